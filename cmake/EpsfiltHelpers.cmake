@@ -1,0 +1,26 @@
+# Shared settings for every target of the project.
+
+function(epsfilt_target_defaults target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+  endif()
+  if(EPSFILT_WERROR)
+    target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
+  endif()
+endfunction()
+
+# Names a module the way the binary contract does: EPSFILT.DLL, DARAD60O.DLL and ZIRAZ60I.DLL on
+# Windows; libepsfilt.so and libDARAD60O.so on ELF. The sibling keeps its Windows file name on
+# both, since the filter looks for it by that name.
+function(epsfilt_module_name target windows_name elf_name)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${windows_name} SUFFIX ".DLL")
+  elseif(elf_name STREQUAL windows_name)
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${windows_name} SUFFIX ".DLL"
+                                               NO_SONAME ON)
+  else()
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${elf_name})
+  endif()
+endfunction()

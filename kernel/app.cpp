@@ -1,0 +1,303 @@
+// The application side of the kernel stand-in: loading filter modules and the record routines
+// behind describe, load and save.
+#include "kernel/app.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "host/status.h"
+#include "kernel/bitmap_private.h"
+
+typedef int32_t(EPS_CALL* InfoEntry)(FileInfoRequest*);
+typedef int32_t(EPS_CALL* LoadEntry)(LoadRequest*);
+typedef int32_t(EPS_CALL* SaveEntry)(SaveRequest*);
+
+struct KrnFilter {
+    void* library;
+    InfoEntry info;
+    LoadEntry load;
+    SaveEntry save;
+};
+
+namespace {
+
+// The filter whose fltLoad is running on this thread: getFileInfo asks it for the description.
+thread_local KrnFilter* loadingFilter = nullptr;
+
+enum : int32_t { kDefaultReadChunkSize = 64 * 1024 };
+
+void* openLibrary(const char* path) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(LoadLibraryA(path));
+#else
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* findEntry(void* library, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    return dlsym(library, name);
+#endif
+}
+
+void closeLibrary(void* library) {
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
+}
+
+int32_t describeWith(KrnFilter* filter, const char* fileName, FileDescription* description) {
+    memset(description, 0, sizeof *description);
+    int32_t handle = krnOpen(fileName, kOpenReadFlags, kOpenReadPermission);
+    if (handle < 0) return errOpen;
+    FileInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.handle = handle;
+    request.description = description;
+    int32_t status = filter->info(&request);
+    krnClose(handle);
+    return status;
+}
+
+int32_t EPS_CALL getFileInfo(const char* fileName, FileDescription* description) {
+    if (loadingFilter == nullptr) return errFormat;
+    return describeWith(loadingFilter, fileName, description);
+}
+
+struct LoadContext {
+    const KrnLoadOptions* options;
+};
+
+int32_t rowBytes(const BitmapDescriptor* bitmap) {
+    return static_cast<int32_t>((static_cast<int64_t>(bitmap->width) * bitmap->bitsPerPixel + 7) / 8);
+}
+
+int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
+                             void* userValue) {
+    auto* context = static_cast<LoadContext*>(userValue);
+    BitmapStorage storage = readStorage(bitmap);
+    if (storage.pixels == nullptr && bitmap->height > 0) return errNoMemory;
+    int32_t bytes = rowBytes(bitmap);
+    if (bytes > storage.stride) bytes = storage.stride;
+    for (int32_t i = 0; i < rowCount; ++i) {
+        if (storage.rowsDelivered >= bitmap->height) return errFormat;  // more rows than the image
+        memcpy(storage.pixels + static_cast<size_t>(storage.rowsDelivered) * storage.stride,
+               rows + static_cast<size_t>(i) * bytes, bytes);
+        ++storage.rowsDelivered;
+    }
+    writeStorage(bitmap, storage);
+    if (context->options != nullptr && context->options->progress != nullptr) {
+        context->options->progress(context->options->progressContext, storage.rowsDelivered,
+                                   bitmap->height);
+    }
+    return fltSuccess;
+}
+
+int32_t luminance(int32_t red, int32_t green, int32_t blue) {
+    return (299 * red + 587 * green + 114 * blue + 500) / 1000;
+}
+
+// The save working copy: an 8-bit grey bitmap of the same shape, row for row.
+int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** working, int32_t,
+                             uint32_t*, uint8_t** rowBuffer, int32_t, int32_t, int32_t,
+                             void** finishToken) {
+    *working = nullptr;
+    *rowBuffer = nullptr;
+    *finishToken = nullptr;
+    auto* copy = static_cast<BitmapDescriptor*>(calloc(1, sizeof(BitmapDescriptor)));
+    if (copy == nullptr) return errNoMemory;
+    if (krnInitBitmap(copy, bitmap->width, bitmap->height, 8) != 1) {
+        free(copy);
+        return errNoMemory;
+    }
+    BitmapStorage storage = readStorage(copy);
+    *rowBuffer = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(storage.stride) + 16));
+    if (*rowBuffer == nullptr) {
+        krnAppReleaseBitmap(copy);
+        free(copy);
+        return errNoMemory;
+    }
+    for (int32_t row = 0; row < copy->height; ++row) {
+        uint8_t* out = storage.pixels + static_cast<size_t>(row) * storage.stride;
+        for (int32_t x = 0; x < copy->width; ++x) {
+            out[x] = static_cast<uint8_t>(krnAppGreyValue(bitmap, row, x));
+        }
+    }
+    *working = copy;
+    return fltSuccess;
+}
+
+int32_t EPS_CALL finishSave(BitmapDescriptor*, BitmapDescriptor** working, uint32_t*,
+                            uint8_t** rowBuffer, void**) {
+    if (*working != nullptr) {
+        krnAppReleaseBitmap(*working);
+        free(*working);
+        *working = nullptr;
+    }
+    free(*rowBuffer);
+    *rowBuffer = nullptr;
+    return fltSuccess;
+}
+
+int32_t EPS_CALL getSaveRow(BitmapDescriptor*, BitmapDescriptor* working, uint8_t* rowBuffer,
+                            int32_t row, int32_t, uint32_t, int32_t, int32_t) {
+    const uint8_t* source = krnAppBitmapRow(working, row);
+    if (source == nullptr) return errFormat;
+    memcpy(rowBuffer, source, static_cast<size_t>(working->width));
+    return fltSuccess;
+}
+
+}  // namespace
+
+int32_t krnAppDefaultReadChunkSize(void) { return kDefaultReadChunkSize; }
+
+KrnFilter* krnAppLoadFilter(const char* path) {
+    if (path == nullptr) return nullptr;
+    void* library = openLibrary(path);
+    if (library == nullptr) return nullptr;
+    auto* filter = static_cast<KrnFilter*>(calloc(1, sizeof(KrnFilter)));
+    if (filter == nullptr) {
+        closeLibrary(library);
+        return nullptr;
+    }
+    filter->library = library;
+    filter->info = reinterpret_cast<InfoEntry>(findEntry(library, "fltInfo"));
+    filter->load = reinterpret_cast<LoadEntry>(findEntry(library, "fltLoad"));
+    filter->save = reinterpret_cast<SaveEntry>(findEntry(library, "fltSave"));
+    if (filter->info == nullptr) {
+        krnAppUnloadFilter(filter);
+        return nullptr;
+    }
+    return filter;
+}
+
+void krnAppUnloadFilter(KrnFilter* filter) {
+    if (filter == nullptr) return;
+    closeLibrary(filter->library);
+    free(filter);
+}
+
+int32_t krnAppFilterHasLoad(const KrnFilter* filter) { return filter != nullptr && filter->load; }
+int32_t krnAppFilterHasSave(const KrnFilter* filter) { return filter != nullptr && filter->save; }
+
+int32_t krnAppDescribe(KrnFilter* filter, const char* fileName, FileDescription* description) {
+    return describeWith(filter, fileName, description);
+}
+
+int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions* options,
+                   BitmapDescriptor* bitmap) {
+    if (filter->load == nullptr) return errFormat;
+    LoadContext context = {options};
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = fileName;
+    request.bitmap = bitmap;
+    request.deliverRows = deliverRows;
+    request.userValue = &context;
+    request.getFileInfo = getFileInfo;
+    request.readChunkSize = options != nullptr && options->readChunkSize > 0
+                                ? options->readChunkSize
+                                : kDefaultReadChunkSize;
+    KrnFilter* outer = loadingFilter;
+    loadingFilter = filter;
+    int32_t status = filter->load(&request);
+    loadingFilter = outer;
+    return status;
+}
+
+int32_t krnAppSave(KrnFilter* filter, const char* fileName, BitmapDescriptor* bitmap,
+                   int32_t bitsPerPixel) {
+    if (filter->save == nullptr) return errFormat;
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = fileName;
+    request.bitmap = bitmap;
+    request.bitsPerPixel = bitsPerPixel;
+    request.prepareSave = prepareSave;
+    request.finishSave = finishSave;
+    request.getSaveRow = getSaveRow;
+    return filter->save(&request);
+}
+
+int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
+                           int32_t bitsPerPixel) {
+    memset(bitmap, 0, sizeof *bitmap);
+    return krnInitBitmap(bitmap, width, height, bitsPerPixel) == 1 ? fltSuccess : errNoMemory;
+}
+
+void krnAppReleaseBitmap(BitmapDescriptor* bitmap) {
+    if (bitmap == nullptr) return;
+    BitmapStorage storage = readStorage(bitmap);
+    free(storage.pixels);
+    memset(bitmap, 0, sizeof *bitmap);
+}
+
+uint8_t* krnAppBitmapRow(const BitmapDescriptor* bitmap, int32_t row) {
+    BitmapStorage storage = readStorage(bitmap);
+    if (storage.pixels == nullptr || row < 0 || row >= bitmap->height) return nullptr;
+    return storage.pixels + static_cast<size_t>(row) * storage.stride;
+}
+
+int32_t krnAppBitmapStride(const BitmapDescriptor* bitmap) { return readStorage(bitmap).stride; }
+
+int32_t krnAppRowsDelivered(const BitmapDescriptor* bitmap) {
+    return readStorage(bitmap).rowsDelivered;
+}
+
+int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row, int32_t x) {
+    const uint8_t* line = krnAppBitmapRow(bitmap, row);
+    if (line == nullptr || x < 0 || x >= bitmap->width) return 0;
+    int32_t bits = bitmap->bitsPerPixel;
+    switch (bits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
+            int32_t bit = x * bits;
+            int32_t index = (line[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+            if (bitmap->colourCount > 0) {
+                if (index >= bitmap->colourCount) return 0;
+                const RgbQuad& entry = bitmap->colourTable[index];
+                return luminance(entry.red, entry.green, entry.blue);
+            }
+            return index * 255 / ((1 << bits) - 1);
+        }
+        case 24: {
+            const uint8_t* p = line + static_cast<size_t>(x) * 3;
+            return luminance(p[0], p[1], p[2]);
+        }
+        case 32: {
+            const uint8_t* p = line + static_cast<size_t>(x) * 4;
+            int32_t white = 255 - p[3];
+            return luminance((255 - p[0]) * white / 255, (255 - p[1]) * white / 255,
+                             (255 - p[2]) * white / 255);
+        }
+        default:
+            return 0;
+    }
+}
+
+const char* krnAppStatusText(int32_t status) {
+    switch (status) {
+        case fltSuccess: return "done";
+        case fltNotRecognized: return "not an EPS file this filter reads";
+        case errNoMemory: return "out of memory";
+        case errWrite: return "write failed (disk full?)";
+        case errRead: return "the file ends early";
+        case errFormat: return "unsupported or damaged image";
+        case errOpen: return "cannot open the file";
+        case errCreate: return "cannot create the output file";
+        case errBitsPerPixel: return "only 8-bit grey output is supported";
+        default: return status > 0 ? "done" : "failed";
+    }
+}

@@ -1,0 +1,72 @@
+// The application side of the imaging kernel stand-in: what a program needs to drive a filter
+// module. Load a module from a path, describe a file with it, load a file into an in-memory
+// bitmap, save a bitmap. The kernel implements the record routines (getFileInfo, deliverRows,
+// prepareSave, getSaveRow, finishSave) itself. All functions are exported by DARAD60O with C
+// names; kernel/app.hpp wraps them in owning C++ types.
+//
+// Bitmaps are BitmapDescriptor records whose pixel storage is made by krnInitBitmap and released
+// by krnAppReleaseBitmap. Rows are stored top-down, each row padded to a multiple of 4 bytes,
+// with the samples in the order the filter delivered them: 24-bit rows are R, G, B and 32-bit
+// rows are C, M, Y, K, as the image operators give them.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/kernel_services.h"
+#include "host/records.h"
+
+typedef struct KrnFilter KrnFilter;  // a loaded filter module
+
+// Called after each row a load delivers; `rowsDone` of `height`. May be null.
+typedef void (*KrnProgressRoutine)(void* context, int32_t rowsDone, int32_t height);
+
+typedef struct KrnLoadOptions {
+    int32_t readChunkSize;  // 0: the kernel's default
+    KrnProgressRoutine progress;
+    void* progressContext;
+} KrnLoadOptions;
+
+// The read chunk size a load uses when the options leave it 0.
+EPS_EXTERN_C KRN_API int32_t krnAppDefaultReadChunkSize(void);
+
+// Loads a filter module (EPSFILT.DLL, libepsfilt.so, or the sibling) from a path. Null when the
+// module cannot be loaded or lacks fltInfo; fltLoad and fltSave may be missing.
+EPS_EXTERN_C KRN_API KrnFilter* krnAppLoadFilter(const char* path);
+EPS_EXTERN_C KRN_API void krnAppUnloadFilter(KrnFilter* filter);
+EPS_EXTERN_C KRN_API int32_t krnAppFilterHasLoad(const KrnFilter* filter);
+EPS_EXTERN_C KRN_API int32_t krnAppFilterHasSave(const KrnFilter* filter);
+
+// Opens the file and runs the filter's fltInfo on it; returns that status. `description` is
+// zeroed first.
+EPS_EXTERN_C KRN_API int32_t krnAppDescribe(KrnFilter* filter, const char* fileName,
+                                            FileDescription* description);
+
+// Runs the filter's fltLoad into `bitmap`, which must be zeroed or released (flag 0x1 clear),
+// and returns its status. On a status other than 1 the rows delivered so far stay in the bitmap.
+EPS_EXTERN_C KRN_API int32_t krnAppLoad(KrnFilter* filter, const char* fileName,
+                                        const KrnLoadOptions* options, BitmapDescriptor* bitmap);
+
+// Runs the filter's fltSave for `bitmap` at `bitsPerPixel`; returns its status.
+EPS_EXTERN_C KRN_API int32_t krnAppSave(KrnFilter* filter, const char* fileName,
+                                        BitmapDescriptor* bitmap, int32_t bitsPerPixel);
+
+// Makes a bitmap of the given shape with zeroed pixels (through krnInitBitmap). Palette depths
+// get no colour table; set it and colourCount as needed. Returns 1, or errNoMemory.
+EPS_EXTERN_C KRN_API int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width,
+                                                int32_t height, int32_t bitsPerPixel);
+// Releases the pixel storage and zeroes the record.
+EPS_EXTERN_C KRN_API void krnAppReleaseBitmap(BitmapDescriptor* bitmap);
+// Row `row` (top-down) of the bitmap's storage, or null when there is no such row.
+EPS_EXTERN_C KRN_API uint8_t* krnAppBitmapRow(const BitmapDescriptor* bitmap, int32_t row);
+// Bytes from one stored row to the next (rows padded to 4 bytes); 0 without storage.
+EPS_EXTERN_C KRN_API int32_t krnAppBitmapStride(const BitmapDescriptor* bitmap);
+// Rows delivered into the bitmap by the last load.
+EPS_EXTERN_C KRN_API int32_t krnAppRowsDelivered(const BitmapDescriptor* bitmap);
+
+// The grey value (0-255) the kernel's save working copy gives pixel `x` of `row`: palette
+// entries and RGB through luminance, CMYK through RGB first.
+EPS_EXTERN_C KRN_API int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row,
+                                             int32_t x);
+
+// A short English text for a status returned by a filter entry.
+EPS_EXTERN_C KRN_API const char* krnAppStatusText(int32_t status);

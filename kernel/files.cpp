@@ -1,0 +1,230 @@
+// Files behind kernel handles. Reads are buffered inside the kernel, so that the one-byte reads
+// of the line reader cost no system call; seeks stay coherent with that buffer. Writes go
+// straight to the file, so that a failed write is seen by the call that made it.
+//
+// Handles are indices into a fixed table. Opening and closing take a lock; reading, seeking and
+// writing through a handle do not (one handle is used by one call at a time).
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <io.h>
+#define sysOpen _open
+#define sysClose _close
+#define sysRead _read
+#define sysWrite _write
+#define sysSeek _lseeki64
+#else
+#include <unistd.h>
+#define sysOpen open
+#define sysClose close
+#define sysRead read
+#define sysWrite write
+#define sysSeek lseek
+#endif
+
+#include "kernel/kernel_internal.h"
+
+namespace {
+
+enum : int32_t { kMaxHandles = 4096 };
+enum : uint32_t { kReadBufferSize = 64 * 1024 };
+
+struct KernelFile {
+    int descriptor;
+    int64_t bufferStart;  // file position of buffer[0]
+    uint32_t bufferLength;
+    uint32_t bufferPosition;
+    uint8_t buffer[kReadBufferSize];
+};
+
+std::atomic<KernelFile*> table[kMaxHandles];
+std::mutex tableLock;
+std::atomic<int32_t> openHandles{0};
+
+KernelFile* fileFor(int32_t handle) {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    return table[handle].load(std::memory_order_acquire);
+}
+
+// The kernel's flags are those of the Windows C runtime; elsewhere they are translated.
+int systemFlags(int32_t flags) {
+#if defined(_WIN32)
+    return flags;
+#else
+    int result = 0;
+    switch (flags & 0x3) {
+        case 0x1: result = O_WRONLY; break;
+        case 0x2: result = O_RDWR; break;
+        default: result = O_RDONLY; break;
+    }
+    if (flags & 0x0100) result |= O_CREAT;
+    if (flags & 0x0200) result |= O_TRUNC;
+    if (flags & 0x0400) result |= O_EXCL;
+    if (flags & 0x0008) result |= O_APPEND;
+    return result | O_CLOEXEC;
+#endif
+}
+
+int systemPermission(int32_t permission) {
+#if defined(_WIN32)
+    return permission;
+#else
+    int mode = 0;
+    if (permission & 0x100) mode |= 0444;
+    if (permission & 0x080) mode |= 0666;
+    return mode;
+#endif
+}
+
+}  // namespace
+
+int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permission) {
+    if (fileName == nullptr || takeOpenFault()) return -1;
+    int descriptor = sysOpen(fileName, systemFlags(flags), systemPermission(permission));
+    if (descriptor < 0) return -1;
+    auto* file = static_cast<KernelFile*>(malloc(sizeof(KernelFile)));
+    if (file == nullptr) {
+        sysClose(descriptor);
+        return -1;
+    }
+    file->descriptor = descriptor;
+    file->bufferStart = 0;
+    file->bufferLength = 0;
+    file->bufferPosition = 0;
+    std::lock_guard<std::mutex> guard(tableLock);
+    for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
+        if (table[handle].load(std::memory_order_relaxed) == nullptr) {
+            table[handle].store(file, std::memory_order_release);
+            openHandles.fetch_add(1, std::memory_order_relaxed);
+            return handle;
+        }
+    }
+    sysClose(descriptor);
+    free(file);
+    return -1;
+}
+
+int32_t EPS_CALL kernelClose(int32_t handle) {
+    KernelFile* file = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        file = fileFor(handle);
+        if (file == nullptr) return -1;
+        table[handle].store(nullptr, std::memory_order_release);
+        openHandles.fetch_sub(1, std::memory_order_relaxed);
+    }
+    int result = sysClose(file->descriptor);
+    free(file);
+    return result == 0 ? 0 : -1;
+}
+
+// Drops the read buffer and puts the descriptor where the caller's position is.
+static bool dropReadBuffer(KernelFile* file) {
+    if (file->bufferLength == 0) return true;
+    int64_t position = file->bufferStart + file->bufferPosition;
+    file->bufferLength = 0;
+    file->bufferPosition = 0;
+    file->bufferStart = position;
+    return sysSeek(file->descriptor, position, SEEK_SET) == position;
+}
+
+int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count) {
+    KernelFile* file = fileFor(handle);
+    if (file == nullptr || buffer == nullptr) return -1;
+    if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
+    count = limitRead(count);
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t available = file->bufferLength - file->bufferPosition;
+        if (available > 0) {
+            uint32_t take = available < count - done ? available : count - done;
+            memcpy(out + done, file->buffer + file->bufferPosition, take);
+            file->bufferPosition += take;
+            done += take;
+            continue;
+        }
+        file->bufferStart += file->bufferLength;
+        file->bufferLength = 0;
+        file->bufferPosition = 0;
+        uint32_t wanted = count - done;
+        if (wanted >= kReadBufferSize) {  // large reads skip the buffer
+            auto got = sysRead(file->descriptor, out + done, wanted);
+            if (got <= 0) break;
+            done += static_cast<uint32_t>(got);
+            file->bufferStart += got;
+            continue;
+        }
+        auto got = sysRead(file->descriptor, file->buffer, kReadBufferSize);
+        if (got <= 0) break;
+        file->bufferLength = static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
+    KernelFile* file = fileFor(handle);
+    if (file == nullptr) return -1;
+    int64_t target = 0;
+    if (origin == kSeekStart) {
+        target = offset;
+    } else if (origin == kSeekCurrent) {
+        target = file->bufferStart + file->bufferPosition + offset;
+    } else if (origin == kSeekEnd) {
+        // The descriptor moves here, so the buffer cannot be kept.
+        file->bufferLength = 0;
+        file->bufferPosition = 0;
+        int64_t end = sysSeek(file->descriptor, 0, SEEK_END);
+        if (end < 0) return -1;
+        file->bufferStart = end;
+        target = end + offset;
+    } else {
+        return -1;
+    }
+    if (target < 0 || target > INT32_MAX) return -1;
+    // Within the buffer a seek only moves the position (the line reader's step back); the
+    // descriptor stays at the buffer's end.
+    if (file->bufferLength > 0 && target >= file->bufferStart &&
+        target <= file->bufferStart + file->bufferLength) {
+        file->bufferPosition = static_cast<uint32_t>(target - file->bufferStart);
+        return static_cast<int32_t>(target);
+    }
+    file->bufferLength = 0;
+    file->bufferPosition = 0;
+    int64_t reached = sysSeek(file->descriptor, target, SEEK_SET);
+    if (reached < 0) {
+        file->bufferStart = sysSeek(file->descriptor, 0, SEEK_CUR);
+        return -1;
+    }
+    file->bufferStart = reached;
+    return static_cast<int32_t>(reached);
+}
+
+int32_t EPS_CALL kernelWrite(int32_t handle, const void* buffer, uint32_t count) {
+    KernelFile* file = fileFor(handle);
+    if (file == nullptr || buffer == nullptr) return -1;
+    if (!dropReadBuffer(file)) return -1;
+    if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
+    uint32_t allowed = limitWrite(count);
+    auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < allowed) {
+        auto wrote = sysWrite(file->descriptor, in + done, allowed - done);
+        if (wrote <= 0) break;
+        done += static_cast<uint32_t>(wrote);
+    }
+    file->bufferStart += done;
+    return static_cast<int32_t>(done);
+}
+
+const KrnIoRoutines kernelDefaultIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek,
+                                       kernelClose};
+
+int32_t openHandleCount() { return openHandles.load(std::memory_order_relaxed); }

@@ -1,0 +1,197 @@
+// The kernel services other than the files themselves: the current I/O routines and their
+// exchange, memory with counters, bitmap set-up, and the faults tests inject.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "host/status.h"
+#include "kernel/bitmap_private.h"
+#include "kernel/kernel_internal.h"
+
+namespace {
+
+// Each thread has its own current routines, so that one thread's exchange never redirects
+// another thread's calls.
+thread_local KrnIoRoutines currentIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek, kernelClose};
+
+struct AllocationHeader {
+    uint64_t size;
+    uint64_t padding;  // keeps the caller's block 16-byte aligned
+};
+
+std::atomic<int32_t> liveAllocations{0};
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> peakBytes{0};
+std::atomic<int64_t> allocationCount{0};
+
+std::atomic<int64_t> allocationFaultIn{0};
+std::atomic<int64_t> openFaultIn{0};
+std::atomic<int64_t> readAllowance{-1};
+std::atomic<int64_t> writeAllowance{-1};
+
+bool countDown(std::atomic<int64_t>& counter) {
+    int64_t value = counter.load(std::memory_order_relaxed);
+    while (value > 0) {
+        if (counter.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {
+            return value == 1;
+        }
+    }
+    return false;
+}
+
+uint32_t takeAllowance(std::atomic<int64_t>& allowance, uint32_t count) {
+    int64_t left = allowance.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        uint32_t granted = left < count ? static_cast<uint32_t>(left) : count;
+        if (allowance.compare_exchange_weak(left, left - granted, std::memory_order_relaxed)) {
+            return granted;
+        }
+    }
+    return count;
+}
+
+void* allocate(uint64_t size, bool zeroed) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (takeAllocationFault()) return nullptr;
+    if (size > SIZE_MAX - sizeof(AllocationHeader)) return nullptr;
+    size_t total = sizeof(AllocationHeader) + static_cast<size_t>(size);
+    void* raw = zeroed ? calloc(1, total) : malloc(total);
+    if (raw == nullptr) return nullptr;
+    auto* header = static_cast<AllocationHeader*>(raw);
+    header->size = size;
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    int64_t now = liveBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) +
+                  static_cast<int64_t>(size);
+    int64_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return header + 1;
+}
+
+template <typename Routine>
+void exchange(Routine* slot, Routine& current, Routine fallback) {
+    if (slot == nullptr) return;
+    Routine previous = current;
+    current = *slot != nullptr ? *slot : fallback;
+    *slot = previous;
+}
+
+}  // namespace
+
+bool takeOpenFault() { return countDown(openFaultIn); }
+bool takeAllocationFault() { return countDown(allocationFaultIn); }
+uint32_t limitRead(uint32_t count) { return takeAllowance(readAllowance, count); }
+uint32_t limitWrite(uint32_t count) { return takeAllowance(writeAllowance, count); }
+
+int32_t EPS_CALL krnOpen(const char* fileName, int32_t flags, int32_t permission) {
+    return currentIo.open(fileName, flags, permission);
+}
+int32_t EPS_CALL krnClose(int32_t handle) { return currentIo.close(handle); }
+int32_t EPS_CALL krnRead(int32_t handle, void* buffer, uint32_t count) {
+    return currentIo.read(handle, buffer, count);
+}
+int32_t EPS_CALL krnSeek(int32_t handle, int32_t offset, int32_t origin) {
+    return currentIo.seek(handle, offset, origin);
+}
+int32_t EPS_CALL krnWrite(int32_t handle, const void* buffer, uint32_t count) {
+    return currentIo.write(handle, buffer, count);
+}
+
+int32_t EPS_CALL krnExchangeIo(OpenRoutine* open, ReadRoutine* read, WriteRoutine* write,
+                               SeekRoutine* seek, CloseRoutine* close) {
+    exchange(open, currentIo.open, kernelDefaultIo.open);
+    exchange(read, currentIo.read, kernelDefaultIo.read);
+    exchange(write, currentIo.write, kernelDefaultIo.write);
+    exchange(seek, currentIo.seek, kernelDefaultIo.seek);
+    exchange(close, currentIo.close, kernelDefaultIo.close);
+    return 1;
+}
+
+void* EPS_CALL krnAlloc(uint32_t size) { return allocate(size, false); }
+
+void* EPS_CALL krnAllocBlock(uint32_t size, uint32_t count) {
+    return allocate(static_cast<uint64_t>(size) * count, true);
+}
+
+void EPS_CALL krnFree(void* memory) {
+    if (memory == nullptr) return;
+    auto* header = static_cast<AllocationHeader*>(memory) - 1;
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    liveBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
+    free(header);
+}
+
+int64_t bitmapStride(int32_t width, int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1: case 2: case 4: case 8: case 12: case 16: case 24: case 32: break;
+        default: return -1;
+    }
+    if (width < 0) return -1;
+    return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
+}
+
+// The largest pixel storage the kernel makes, so that a file's header cannot ask for more
+// memory than any image this kernel is meant for.
+static const int64_t kMaxBitmapBytes = int64_t{1} << 31;
+
+int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
+                               int32_t bitsPerPixel) {
+    if (bitmap == nullptr) return -1;
+    int64_t stride = bitmapStride(width, bitsPerPixel);
+    if (stride < 0 || height < 0) return -1;
+    if (height > 0 && stride > kMaxBitmapBytes / height) return -1;
+    BitmapStorage storage = readStorage(bitmap);
+    free(storage.pixels);
+    storage = BitmapStorage{};
+    uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
+    if (bytes > SIZE_MAX) return errNoMemory;
+    if (bytes > 0) {
+        storage.pixels = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(bytes)));
+        if (storage.pixels == nullptr) {
+            writeStorage(bitmap, storage);
+            bitmap->flags &= ~kBitmapStorageExists;
+            return errNoMemory;
+        }
+    }
+    storage.stride = static_cast<int32_t>(stride);
+    storage.magic = kBitmapStorageMagic;
+    writeStorage(bitmap, storage);
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bitsPerPixel = bitsPerPixel;
+    bitmap->header.width = width;
+    bitmap->header.height = height;
+    bitmap->header.bitCount = static_cast<uint16_t>(bitsPerPixel);
+    bitmap->header.imageSize = static_cast<uint32_t>(bytes);
+    bitmap->flags |= kBitmapStorageExists;
+    return 1;
+}
+
+int32_t EPS_CALL krnRefreshPalette(BitmapDescriptor* bitmap) {
+    if (bitmap == nullptr || bitmap->colourCount < 0 ||
+        bitmap->colourCount > static_cast<int32_t>(kColourTableEntries)) {
+        return -1;
+    }
+    return 1;
+}
+
+int32_t krnTestLiveAllocations(void) { return liveAllocations.load(); }
+int64_t krnTestLiveBytes(void) { return liveBytes.load(); }
+int64_t krnTestPeakBytes(void) { return peakBytes.load(); }
+void krnTestResetPeak(void) { peakBytes.store(liveBytes.load()); }
+int64_t krnTestAllocationCount(void) { return allocationCount.load(); }
+int32_t krnTestOpenHandles(void) { return openHandleCount(); }
+void krnTestCurrentIo(KrnIoRoutines* routines) { *routines = currentIo; }
+void krnTestDefaultIo(KrnIoRoutines* routines) { *routines = kernelDefaultIo; }
+void krnTestFailAllocation(int64_t n) { allocationFaultIn.store(n < 0 ? 0 : n); }
+void krnTestFailOpen(int64_t n) { openFaultIn.store(n < 0 ? 0 : n); }
+void krnTestLimitReads(int64_t bytes) { readAllowance.store(bytes < 0 ? -1 : bytes); }
+void krnTestLimitWrites(int64_t bytes) { writeAllowance.store(bytes < 0 ? -1 : bytes); }
+void krnTestResetFaults(void) {
+    allocationFaultIn.store(0);
+    openFaultIn.store(0);
+    readAllowance.store(-1);
+    writeAllowance.store(-1);
+}

@@ -1,0 +1,52 @@
+// Where the kernel's calls enter: which reader handles a file.
+#include <string.h>
+
+#include "host/kernel_services.h"
+#include "host/status.h"
+#include "module/entries.h"
+#include "preview/preview.h"
+#include "psread/psread.h"
+#include "pswrite/pswrite.h"
+
+namespace {
+
+enum : uint32_t { kHeaderBytes = 30, kBinaryEpsMagic = 0xC6D3D0C5u };
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+int32_t EPS_CALL fltInfo(FileInfoRequest* request) {
+    krnSeek(request->handle, 0, kSeekStart);
+    auto* buffer = static_cast<uint8_t*>(krnAlloc(kWorkingBufferSize));
+    if (buffer == nullptr) return errNoMemory;
+    if (krnRead(request->handle, buffer, kHeaderBytes) < static_cast<int32_t>(kHeaderBytes)) {
+        krnFree(buffer);
+        return fltNotRecognized;
+    }
+    if (littleEndian32(buffer) == kBinaryEpsMagic) return previewInfo(request, buffer);
+    if (memcmp(buffer, "%!PS", 4) == 0) {
+        return recognizePostScriptImage(request, reinterpret_cast<char*>(buffer));
+    }
+    krnFree(buffer);
+    return fltNotRecognized;
+}
+
+int32_t EPS_CALL fltLoad(LoadRequest* request) {
+    FileDescription description;
+    memset(&description, 0, sizeof description);
+    if (request->getFileInfo(request->fileName, &description) != fltSuccess) return errFormat;
+    switch (description.formatCode) {
+        case formatEpsImage:
+            return loadHexRaster(request, &description);
+        case formatEpsPreview:
+            return previewLoad(request);
+        default:
+            return errFormat;
+    }
+}
+
+int32_t EPS_CALL fltSave(SaveRequest* request) { return saveEpsFile(request); }

@@ -1,0 +1,22 @@
+// PostScript-language EPS files whose raster is drawn by `image` or `colorimage` with
+// hexadecimal samples: recognition (the fltInfo branch for "%!PS" files) and decoding (the
+// fltLoad branch for format code formatEpsImage).
+#pragma once
+
+#include <stdint.h>
+
+#include "host/records.h"
+
+// The working buffer fltInfo allocates: the 5000-byte line buffer plus the slack one reader step
+// may append after its length check.
+enum : uint32_t { kLineBufferSize = 5000, kLineBufferSlack = 8,
+                  kWorkingBufferSize = kLineBufferSize + kLineBufferSlack };
+
+// The fltInfo branch for files that begin with "%!PS". `lineBuffer` is the working buffer
+// (kWorkingBufferSize bytes, holding the 30 header bytes); it is released here on every path.
+// Returns 1 with the description filled and the file just after the operator's logical line,
+// 0 when not recognised, errNoMemory when a definition could not be stored.
+int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer);
+
+// The fltLoad branch for format code formatEpsImage.
+int32_t loadHexRaster(LoadRequest* request, FileDescription* description);

@@ -1,0 +1,206 @@
+// Attach and detach: the order of the platform calls, the attach count, the sibling loaded once
+// and unloaded at the last detach, and the blocks per thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/testing.h"
+#include "module/module.h"
+
+namespace {
+
+std::vector<std::string> calls;
+std::string modulePath = "C:\\APP\\FILTERS\\X.DLL";
+void* slotValue = nullptr;
+bool slotAvailable = true;
+uintptr_t libraryHandle = 0x1000;
+uint32_t errorMode = 7;
+
+bool allocateSlot(uint32_t* slot) {
+    calls.push_back("TlsAlloc");
+    *slot = 5;
+    return slotAvailable;
+}
+void freeSlot(uint32_t) { calls.push_back("TlsFree"); }
+void* getSlotValue(uint32_t) { return slotValue; }
+void setSlotValue(uint32_t, void* value) {
+    calls.push_back(value ? "TlsSetValue" : "TlsSetValue(null)");
+    slotValue = value;
+}
+uint32_t moduleFileName(char* buffer, uint32_t size) {
+    calls.push_back("GetModuleFileName");
+    if (modulePath.size() >= size) return size;
+    memcpy(buffer, modulePath.c_str(), modulePath.size() + 1);
+    return static_cast<uint32_t>(modulePath.size());
+}
+uint32_t setErrorMode(uint32_t mode) {
+    calls.push_back("SetErrorMode(" + std::to_string(mode) + ")");
+    uint32_t previous = errorMode;
+    errorMode = mode;
+    return previous;
+}
+void* loadLibrary(const char* path) {
+    calls.push_back(std::string("LoadLibrary(") + path + ")");
+    return reinterpret_cast<void*>(libraryHandle);
+}
+void* findEntry(void*, const char* name) {
+    calls.push_back(std::string("GetProcAddress(") + name + ")");
+    return nullptr;
+}
+void freeLibrary(void*) { calls.push_back("FreeLibrary"); }
+
+const ModulePlatform recordingPlatform = {allocateSlot, freeSlot,     getSlotValue,
+                                          setSlotValue, moduleFileName, setErrorMode,
+                                          loadLibrary,  findEntry,    freeLibrary};
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.clear();
+        slotValue = nullptr;
+        slotAvailable = true;
+        libraryHandle = 0x1000;
+        modulePath = "C:\\APP\\FILTERS\\X.DLL";
+        liveBefore = krnTestLiveAllocations();
+        useModulePlatform(&recordingPlatform);
+    }
+    void TearDown() override {
+        while (attachCount() > 0) processDetach();
+        useModulePlatform(nullptr);
+        krnTestResetFaults();
+        EXPECT_EQ(krnTestLiveAllocations(), liveBefore);
+    }
+    int32_t liveBefore = 0;
+};
+
+TEST_F(Lifecycle, ProcessAttachRunsItsStepsInOrder) {
+    ASSERT_EQ(processAttach(), 1);
+    std::vector<std::string> expected = {"TlsAlloc",
+                                         "TlsSetValue",
+                                         "GetModuleFileName",
+                                         "SetErrorMode(32769)",
+                                         "LoadLibrary(C:\\APP\\FILTERS\\ZIRAZ60I.DLL)",
+                                         "SetErrorMode(7)",
+                                         "GetProcAddress(fltInfo)",
+                                         "GetProcAddress(fltLoad)"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(errorMode, 7u) << "the previous error mode is restored";
+    EXPECT_EQ(attachCount(), 1);
+    EXPECT_NE(slotValue, nullptr);
+    EXPECT_EQ(krnTestLiveAllocations(), liveBefore + 1) << "one block for the attaching thread";
+}
+
+TEST_F(Lifecycle, SiblingIsLoadedOnceAndUnloadedAtTheLastDetach) {
+    ASSERT_EQ(processAttach(), 1);
+    void* firstBlock = slotValue;
+    calls.clear();
+    ASSERT_EQ(processAttach(), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"TlsAlloc", "TlsSetValue"}));
+    // Each attach stores a block of its own in the slot; this one thread holds the last.
+    releaseRedirectBlock(firstBlock);
+    EXPECT_EQ(attachCount(), 2);
+
+    calls.clear();
+    ASSERT_EQ(processDetach(), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"TlsSetValue(null)", "TlsFree"}));
+    EXPECT_NE(siblingLibrary(), nullptr);
+
+    calls.clear();
+    ASSERT_EQ(processDetach(), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"FreeLibrary", "TlsSetValue(null)", "TlsFree"}));
+    EXPECT_EQ(siblingLibrary(), nullptr);
+    EXPECT_EQ(attachCount(), 0);
+}
+
+TEST_F(Lifecycle, HandleBelow32IsNoSibling) {
+    libraryHandle = 31;
+    ASSERT_EQ(processAttach(), 1) << "a missing sibling does not refuse the attach";
+    EXPECT_EQ(siblingLibrary(), nullptr);
+    EXPECT_EQ(siblingInfoEntry(), nullptr);
+    EXPECT_EQ(siblingLoadEntry(), nullptr);
+    calls.clear();
+    processDetach();
+    EXPECT_EQ(calls, (std::vector<std::string>{"TlsSetValue(null)", "TlsFree"}))
+        << "nothing to free";
+}
+
+TEST_F(Lifecycle, PathTooLongForTheBufferMeansNoSibling) {
+    modulePath = std::string(kModulePathSize - 5, 'a') + "\\X.DLL";
+    ASSERT_EQ(processAttach(), 1);
+    EXPECT_EQ(siblingLibrary(), nullptr);
+    for (const std::string& call : calls) EXPECT_EQ(call.find("LoadLibrary"), std::string::npos);
+}
+
+TEST_F(Lifecycle, AttachRefusedWithoutSlotOrBlock) {
+    slotAvailable = false;
+    EXPECT_EQ(processAttach(), 0);
+    EXPECT_EQ(attachCount(), 0);
+
+    slotAvailable = true;
+    calls.clear();
+    krnTestFailAllocation(1);
+    EXPECT_EQ(processAttach(), 0);
+    EXPECT_EQ(attachCount(), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"TlsAlloc", "TlsFree"}))
+        << "the slot is given back when the attach is refused";
+}
+
+TEST_F(Lifecycle, ThreadsGetAndLoseTheirBlocks) {
+    ASSERT_EQ(processAttach(), 1);
+    int32_t withProcessBlock = krnTestLiveAllocations();
+    void* processBlock = slotValue;
+
+    slotValue = nullptr;  // as seen from a new thread
+    ASSERT_EQ(threadAttach(), 1);
+    EXPECT_NE(slotValue, nullptr);
+    EXPECT_EQ(krnTestLiveAllocations(), withProcessBlock + 1);
+    ASSERT_EQ(threadDetach(), 1);
+    EXPECT_EQ(krnTestLiveAllocations(), withProcessBlock);
+
+    krnTestFailAllocation(1);
+    EXPECT_EQ(threadAttach(), 0);
+
+    // A thread that got no notification gets its block on first use.
+    EXPECT_EQ(threadRedirectBlock(), slotValue);
+    ASSERT_NE(slotValue, nullptr);
+    EXPECT_EQ(threadRedirectBlock(), slotValue) << "and keeps it";
+    threadDetach();
+
+    krnTestFailAllocation(1);
+    EXPECT_EQ(threadRedirectBlock(), nullptr);
+
+    slotValue = processBlock;
+}
+
+struct PathCase {
+    const char* modulePath;
+    const char* siblingPath;
+};
+
+TEST(SiblingPath, FollowsTheNamePartRule) {
+    const PathCase cases[] = {
+        {"C:\\APP\\FILTERS\\X.DLL", "C:\\APP\\FILTERS\\ZIRAZ60I.DLL"},
+        {"X.DLL", "ZIRAZ60I.DLL"},
+        {"C:X.DLL", "C:ZIRAZ60I.DLL"},
+        {"/usr/lib/epsfilt/libepsfilt.so", "/usr/lib/epsfilt/ZIRAZ60I.DLL"},
+        {"C:\\A/B\\libepsfilt.so", "C:\\A/B\\ZIRAZ60I.DLL"},
+        {"C:\\A\\B/libepsfilt.so", "C:\\A\\B/ZIRAZ60I.DLL"},
+        {"D:\\dir\\", "D:\\dir\\ZIRAZ60I.DLL"},
+        {"", "ZIRAZ60I.DLL"},
+    };
+    for (const PathCase& c : cases) {
+        char path[kModulePathSize];
+        ASSERT_TRUE(siblingPathFor(c.modulePath, path)) << c.modulePath;
+        EXPECT_STREQ(path, c.siblingPath) << c.modulePath;
+    }
+}
+
+TEST(SiblingPath, RefusesWhatDoesNotFit) {
+    char path[kModulePathSize];
+    std::string folder(kModulePathSize - 13, 'a');  // folder + 12 name characters + NUL = 512
+    EXPECT_TRUE(siblingPathFor((folder.substr(0, folder.size() - 1) + "/x").c_str(), path));
+    EXPECT_FALSE(siblingPathFor((folder + "/x").c_str(), path));
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Scratch files and module paths for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh empty folder under the system's temporary folder, removed with its files at exit.
+std::string scratchFolder();
+// Writes `bytes` to `name` inside the scratch folder and returns the full path.
+std::string writeScratchFile(const std::string& name, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// The built modules: the filter, the kernel and the sibling, all in one folder.
+std::string moduleFolder();
+std::string filterModulePath();
+std::string siblingModulePath();
+// Copies the filter module alone into a new folder (so it finds no sibling) and returns the
+// copy's path.
+std::string filterCopyWithoutSibling();
+
+}  // namespace testing_support
