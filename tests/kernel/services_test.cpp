@@ -1,0 +1,144 @@
+// The kernel stand-in's other services: routine exchange, memory counters, bitmaps.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/kernel_services.h"
+#include "host/status.h"
+#include "kernel/app.hpp"
+#include "kernel/testing.h"
+
+namespace {
+
+int32_t EPS_CALL openStub(const char*, int32_t, int32_t) { return 77; }
+int32_t EPS_CALL seekStub(int32_t, int32_t offset, int32_t) { return offset + 1; }
+int32_t EPS_CALL closeStub(int32_t) { return 5; }
+
+TEST(KernelExchange, SwapsTheGivenSlotsAndRestoresOnTheSecondCall) {
+    KrnIoRoutines before;
+    krnTestCurrentIo(&before);
+    OpenRoutine open = openStub;
+    SeekRoutine seek = seekStub;
+    CloseRoutine close = closeStub;
+    krnExchangeIo(&open, nullptr, nullptr, &seek, &close);
+    EXPECT_EQ(open, before.open) << "the previous routine is stored back into the slot";
+    EXPECT_EQ(seek, before.seek);
+    EXPECT_EQ(close, before.close);
+    EXPECT_EQ(krnOpen("x", 0, 0), 77);
+    EXPECT_EQ(krnSeek(3, 41, 0), 42);
+    EXPECT_EQ(krnClose(3), 5);
+    KrnIoRoutines during;
+    krnTestCurrentIo(&during);
+    EXPECT_EQ(during.read, before.read) << "a null slot leaves that kind alone";
+    EXPECT_EQ(during.write, before.write);
+
+    std::thread other([&] {
+        KrnIoRoutines seen;
+        krnTestCurrentIo(&seen);
+        KrnIoRoutines defaults;
+        krnTestDefaultIo(&defaults);
+        EXPECT_EQ(seen.open, defaults.open) << "another thread's calls are not redirected";
+    });
+    other.join();
+
+    krnExchangeIo(&open, nullptr, nullptr, &seek, &close);
+    KrnIoRoutines after;
+    krnTestCurrentIo(&after);
+    EXPECT_EQ(after.open, before.open);
+    EXPECT_EQ(after.seek, before.seek);
+    EXPECT_EQ(after.close, before.close);
+    EXPECT_EQ(open, openStub);
+}
+
+TEST(KernelMemory, CountsLiveBlocksAndFailsOnRequest) {
+    int32_t live = krnTestLiveAllocations();
+    int64_t bytes = krnTestLiveBytes();
+    void* a = krnAlloc(5000);
+    void* b = krnAllocBlock(24, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(static_cast<uint8_t*>(b)[i], 0) << "blocks are zeroed";
+    EXPECT_EQ(krnTestLiveAllocations(), live + 2);
+    EXPECT_EQ(krnTestLiveBytes(), bytes + 5024);
+    EXPECT_GE(krnTestPeakBytes(), bytes + 5024);
+    krnFree(a);
+    krnFree(b);
+    krnFree(nullptr);
+    EXPECT_EQ(krnTestLiveAllocations(), live);
+
+    krnTestFailAllocation(2);
+    void* first = krnAlloc(1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(krnAlloc(1), nullptr) << "the second allocation from the request fails";
+    void* third = krnAlloc(1);
+    EXPECT_NE(third, nullptr);
+    krnFree(first);
+    krnFree(third);
+    EXPECT_EQ(krnAllocBlock(0x80000000u, 0x80000000u), nullptr) << "no wrapped product";
+    EXPECT_EQ(krnTestLiveAllocations(), live);
+}
+
+TEST(KernelBitmap, InitMakesStorageOfTheShape) {
+    struct Case {
+        int32_t width, height, bits, stride;
+    };
+    const Case cases[] = {{10, 3, 1, 4}, {9, 2, 4, 8}, {5, 4, 8, 8}, {3, 2, 24, 12}, {3, 1, 32, 12}};
+    for (const Case& c : cases) {
+        krn::Bitmap bitmap;
+        ASSERT_EQ(krnInitBitmap(bitmap.get(), c.width, c.height, c.bits), 1);
+        EXPECT_TRUE(bitmap.descriptor.flags & kBitmapStorageExists);
+        EXPECT_EQ(bitmap.width(), c.width);
+        EXPECT_EQ(bitmap.height(), c.height);
+        EXPECT_EQ(bitmap.bitsPerPixel(), c.bits);
+        EXPECT_EQ(bitmap.stride(), c.stride);
+        ASSERT_NE(bitmap.row(c.height - 1), nullptr);
+        EXPECT_EQ(bitmap.row(c.height), nullptr);
+    }
+    krn::Bitmap refused;
+    EXPECT_LT(krnInitBitmap(refused.get(), 100000, 100000, 32), 0) << "beyond the kernel's limit";
+    EXPECT_FALSE(refused.descriptor.flags & kBitmapStorageExists);
+    EXPECT_LT(krnInitBitmap(refused.get(), 4, 4, 7), 0);
+    EXPECT_LT(krnInitBitmap(refused.get(), -1, 4, 8), 0);
+}
+
+TEST(KernelBitmap, GreyValuesFromPaletteRgbAndCmyk) {
+    krn::Bitmap palette(2, 1, 8);
+    palette.descriptor.colourCount = 2;
+    palette.descriptor.colourTable[1] = RgbQuad{0, 0, 255, 0};  // pure red
+    palette.row(0)[0] = 0;
+    palette.row(0)[1] = 1;
+    EXPECT_EQ(palette.grey(0, 0), 0);
+    EXPECT_EQ(palette.grey(0, 1), 76);
+
+    krn::Bitmap rgb(1, 1, 24);
+    rgb.row(0)[0] = 0;
+    rgb.row(0)[1] = 0;
+    rgb.row(0)[2] = 255;  // blue
+    EXPECT_EQ(rgb.grey(0, 0), 29);
+
+    krn::Bitmap cmyk(2, 1, 32);
+    uint8_t* p = cmyk.row(0);
+    p[3] = 255;  // first pixel: full black
+    EXPECT_EQ(cmyk.grey(0, 0), 0);
+    EXPECT_EQ(cmyk.grey(0, 1), 255) << "no ink is white";
+
+    krn::Bitmap bits(9, 1, 1);
+    bits.row(0)[0] = 0x80;
+    bits.row(0)[1] = 0x80;
+    EXPECT_EQ(bits.grey(0, 0), 255) << "without a table, index 1 of 1 bit is white";
+    EXPECT_EQ(bits.grey(0, 1), 0);
+    EXPECT_EQ(bits.grey(0, 8), 255);
+}
+
+TEST(KernelStatusText, NamesEveryStatusTheFilterReturns) {
+    const int32_t statuses[] = {fltSuccess, fltNotRecognized, errNoMemory,  errWrite,
+                                errRead,    errFormat,        errOpen,      errCreate,
+                                errBitsPerPixel};
+    for (int32_t status : statuses) {
+        std::string text = krn::statusText(status);
+        EXPECT_FALSE(text.empty());
+        EXPECT_NE(text, "failed") << status;
+    }
+}
+
+}  // namespace
