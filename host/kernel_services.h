@@ -16,9 +16,9 @@ typedef int32_t(EPS_CALL* CloseRoutine)(int32_t handle);
 
 // Open flags and permissions as the kernel defines them.
 enum : int32_t {
-    kOpenReadFlags = 0x8000,         // binary, read-only
+    kOpenReadFlags = 0x8000,  // binary, read-only
     kOpenReadPermission = 0x100,
-    kOpenCreateFlags = 0x8302,       // binary, truncate, create, read-write
+    kOpenCreateFlags = 0x8302,  // binary, truncate, create, read-write
     kOpenCreatePermission = 0x80
 };
 
@@ -29,18 +29,19 @@ enum : int32_t { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 #endif
 
 EPS_EXTERN_C KRN_API int32_t EPS_CALL krnOpen(const char* fileName, int32_t flags,
-                                              int32_t permission);                          // 218
-EPS_EXTERN_C KRN_API int32_t EPS_CALL krnClose(int32_t handle);                             // 217
-EPS_EXTERN_C KRN_API int32_t EPS_CALL krnRead(int32_t handle, void* buffer, uint32_t count); // 219
-EPS_EXTERN_C KRN_API int32_t EPS_CALL krnSeek(int32_t handle, int32_t offset, int32_t origin); // 220
+                                              int32_t permission);                            // 218
+EPS_EXTERN_C KRN_API int32_t EPS_CALL krnClose(int32_t handle);                               // 217
+EPS_EXTERN_C KRN_API int32_t EPS_CALL krnRead(int32_t handle, void* buffer, uint32_t count);  // 219
+EPS_EXTERN_C KRN_API int32_t EPS_CALL krnSeek(int32_t handle, int32_t offset,
+                                              int32_t origin);  // 220
 EPS_EXTERN_C KRN_API int32_t EPS_CALL krnWrite(int32_t handle, const void* buffer,
-                                               uint32_t count);                             // 221
+                                               uint32_t count);  // 221
 EPS_EXTERN_C KRN_API int32_t EPS_CALL krnExchangeIo(OpenRoutine* open, ReadRoutine* read,
                                                     WriteRoutine* write, SeekRoutine* seek,
-                                                    CloseRoutine* close);                   // 223
-EPS_EXTERN_C KRN_API void* EPS_CALL krnAlloc(uint32_t size);                                // 203
-EPS_EXTERN_C KRN_API void* EPS_CALL krnAllocBlock(uint32_t size, uint32_t count);           // 204
-EPS_EXTERN_C KRN_API void EPS_CALL krnFree(void* memory);                                   // 208
+                                                    CloseRoutine* close);          // 223
+EPS_EXTERN_C KRN_API void* EPS_CALL krnAlloc(uint32_t size);                       // 203
+EPS_EXTERN_C KRN_API void* EPS_CALL krnAllocBlock(uint32_t size, uint32_t count);  // 204
+EPS_EXTERN_C KRN_API void EPS_CALL krnFree(void* memory);                          // 208
 EPS_EXTERN_C KRN_API int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width,
                                                     int32_t height, int32_t bitsPerPixel);  // 146
 EPS_EXTERN_C KRN_API int32_t EPS_CALL krnRefreshPalette(BitmapDescriptor* bitmap);          // 183

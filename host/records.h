@@ -133,9 +133,13 @@ static_assert(offsetof(BitmapDescriptor, bitsPerPixel) == 52, "layout");
 static_assert(offsetof(BitmapDescriptor, flags) == 76, "layout");
 static_assert(offsetof(BitmapDescriptor, colourCount) == 80, "layout");
 static_assert(offsetof(BitmapDescriptor, header) == 84, "layout");
-static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, planes) == 96, "layout");
-static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, bitCount) == 98, "layout");
-static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, coloursImportant) == 120, "layout");
+static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, planes) == 96,
+              "layout");
+static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, bitCount) == 98,
+              "layout");
+static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, coloursImportant) ==
+                  120,
+              "layout");
 static_assert(offsetof(BitmapDescriptor, colourTable) == 124, "layout");
 static_assert(offsetof(BitmapDescriptor, rowOrder) == 1172, "layout");
 static_assert(offsetof(BitmapDescriptor, twoStateOption) == 1176, "layout");

@@ -79,7 +79,8 @@ struct LoadContext {
 };
 
 int32_t rowBytes(const BitmapDescriptor* bitmap) {
-    return static_cast<int32_t>((static_cast<int64_t>(bitmap->width) * bitmap->bitsPerPixel + 7) / 8);
+    return static_cast<int32_t>((static_cast<int64_t>(bitmap->width) * bitmap->bitsPerPixel + 7) /
+                                8);
 }
 
 int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
@@ -282,8 +283,7 @@ int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row, int32_t x) 
             return luminance((255 - p[0]) * white / 255, (255 - p[1]) * white / 255,
                              (255 - p[2]) * white / 255);
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

@@ -14,7 +14,12 @@ namespace {
 
 // Each thread has its own current routines, so that one thread's exchange never redirects
 // another thread's calls.
-thread_local KrnIoRoutines currentIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek, kernelClose};
+thread_local KrnIoRoutines currentIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek,
+                                        kernelClose};
+
+// The largest block the kernel hands out: far above what any filter buffer needs, and low
+// enough that a size taken from a damaged file is refused rather than tried.
+const uint64_t kMaxAllocation = uint64_t{1} << 31;
 
 struct AllocationHeader {
     uint64_t size;
@@ -55,7 +60,7 @@ uint32_t takeAllowance(std::atomic<int64_t>& allowance, uint32_t count) {
 void* allocate(uint64_t size, bool zeroed) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
     if (takeAllocationFault()) return nullptr;
-    if (size > SIZE_MAX - sizeof(AllocationHeader)) return nullptr;
+    if (size > kMaxAllocation) return nullptr;
     size_t total = sizeof(AllocationHeader) + static_cast<size_t>(size);
     void* raw = zeroed ? calloc(1, total) : malloc(total);
     if (raw == nullptr) return nullptr;
@@ -125,7 +130,14 @@ void EPS_CALL krnFree(void* memory) {
 
 int64_t bitmapStride(int32_t width, int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
-        case 1: case 2: case 4: case 8: case 12: case 16: case 24: case 32: break;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 12:
+        case 16:
+        case 24:
+        case 32: break;
         default: return -1;
     }
     if (width < 0) return -1;

@@ -40,12 +40,9 @@ int32_t EPS_CALL fltLoad(LoadRequest* request) {
     memset(&description, 0, sizeof description);
     if (request->getFileInfo(request->fileName, &description) != fltSuccess) return errFormat;
     switch (description.formatCode) {
-        case formatEpsImage:
-            return loadHexRaster(request, &description);
-        case formatEpsPreview:
-            return previewLoad(request);
-        default:
-            return errFormat;
+        case formatEpsImage: return loadHexRaster(request, &description);
+        case formatEpsPreview: return previewLoad(request);
+        default: return errFormat;
     }
 }
 

@@ -16,7 +16,7 @@ typedef int32_t(EPS_CALL* FilterLoadEntry)(LoadRequest* request);
 #define SIBLING_FILE_NAME "ZIRAZ60I.DLL"
 
 enum : uint32_t {
-    kModulePathSize = 512,   // the buffer the module's own path is fetched into
+    kModulePathSize = 512,      // the buffer the module's own path is fetched into
     kSiblingErrorMode = 0x8001  // fail critical errors, no open-file error box
 };
 

@@ -43,9 +43,9 @@ void* loadLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL)
 void* findEntry(void* library, const char* name) { return dlsym(library, name); }
 void freeLibrary(void* library) { dlclose(library); }
 
-const ModulePlatform posixPlatform = {allocateSlot, freeSlot,     getSlotValue,
+const ModulePlatform posixPlatform = {allocateSlot, freeSlot,       getSlotValue,
                                       setSlotValue, moduleFileName, setErrorMode,
-                                      loadLibrary,  findEntry,    freeLibrary};
+                                      loadLibrary,  findEntry,      freeLibrary};
 
 }  // namespace
 

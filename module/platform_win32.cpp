@@ -32,9 +32,9 @@ void* findEntry(void* library, const char* name) {
 
 void freeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-const ModulePlatform windowsPlatform = {allocateSlot, freeSlot,     getSlotValue,
+const ModulePlatform windowsPlatform = {allocateSlot, freeSlot,       getSlotValue,
                                         setSlotValue, moduleFileName, setErrorMode,
-                                        loadLibrary,  findEntry,    freeLibrary};
+                                        loadLibrary,  findEntry,      freeLibrary};
 
 }  // namespace
 

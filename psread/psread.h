@@ -9,8 +9,11 @@
 
 // The working buffer fltInfo allocates: the 5000-byte line buffer plus the slack one reader step
 // may append after its length check.
-enum : uint32_t { kLineBufferSize = 5000, kLineBufferSlack = 8,
-                  kWorkingBufferSize = kLineBufferSize + kLineBufferSlack };
+enum : uint32_t {
+    kLineBufferSize = 5000,
+    kLineBufferSlack = 8,
+    kWorkingBufferSize = kLineBufferSize + kLineBufferSlack
+};
 
 // The fltInfo branch for files that begin with "%!PS". `lineBuffer` is the working buffer
 // (kWorkingBufferSize bytes, holding the 30 header bytes); it is released here on every path.

@@ -68,8 +68,8 @@ TEST(HostKernel, EveryServiceCallOfTheModuleReachesTheHost) {
     auto info = reinterpret_cast<int32_t (*)(FileInfoRequest*)>(dlsym(module, "fltInfo"));
     ASSERT_NE(info, nullptr);
     std::string path = testing_support::writeScratchFile("host.eps", std::string(64, 'z'));
-    int32_t handle = realService<OpenRoutine>("krnOpen")(path.c_str(), kOpenReadFlags,
-                                                         kOpenReadPermission);
+    int32_t handle =
+        realService<OpenRoutine>("krnOpen")(path.c_str(), kOpenReadFlags, kOpenReadPermission);
     ASSERT_GE(handle, 0);
     FileDescription description;
     FileInfoRequest request;

@@ -58,9 +58,9 @@ TEST_F(KernelFiles, SeeksReportPositionsFromTheStart) {
     struct Step {
         int32_t offset, origin, position;
     };
-    const Step steps[] = {{10, kSeekStart, 10},       {5, kSeekCurrent, 15},
-                          {-1, kSeekCurrent, 14},     {0, kSeekEnd, 150000},
-                          {-100, kSeekEnd, 149900},   {70000, kSeekStart, 70000},
+    const Step steps[] = {{10, kSeekStart, 10},        {5, kSeekCurrent, 15},
+                          {-1, kSeekCurrent, 14},      {0, kSeekEnd, 150000},
+                          {-100, kSeekEnd, 149900},    {70000, kSeekStart, 70000},
                           {-69000, kSeekCurrent, 1000}};
     for (const Step& step : steps) {
         ASSERT_EQ(krnSeek(handle, step.offset, step.origin), step.position);

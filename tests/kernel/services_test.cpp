@@ -82,7 +82,8 @@ TEST(KernelBitmap, InitMakesStorageOfTheShape) {
     struct Case {
         int32_t width, height, bits, stride;
     };
-    const Case cases[] = {{10, 3, 1, 4}, {9, 2, 4, 8}, {5, 4, 8, 8}, {3, 2, 24, 12}, {3, 1, 32, 12}};
+    const Case cases[] = {
+        {10, 3, 1, 4}, {9, 2, 4, 8}, {5, 4, 8, 8}, {3, 2, 24, 12}, {3, 1, 32, 12}};
     for (const Case& c : cases) {
         krn::Bitmap bitmap;
         ASSERT_EQ(krnInitBitmap(bitmap.get(), c.width, c.height, c.bits), 1);
@@ -131,9 +132,8 @@ TEST(KernelBitmap, GreyValuesFromPaletteRgbAndCmyk) {
 }
 
 TEST(KernelStatusText, NamesEveryStatusTheFilterReturns) {
-    const int32_t statuses[] = {fltSuccess, fltNotRecognized, errNoMemory,  errWrite,
-                                errRead,    errFormat,        errOpen,      errCreate,
-                                errBitsPerPixel};
+    const int32_t statuses[] = {fltSuccess, fltNotRecognized, errNoMemory, errWrite,       errRead,
+                                errFormat,  errOpen,          errCreate,   errBitsPerPixel};
     for (int32_t status : statuses) {
         std::string text = krn::statusText(status);
         EXPECT_FALSE(text.empty());

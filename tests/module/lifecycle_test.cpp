@@ -50,9 +50,9 @@ void* findEntry(void*, const char* name) {
 }
 void freeLibrary(void*) { calls.push_back("FreeLibrary"); }
 
-const ModulePlatform recordingPlatform = {allocateSlot, freeSlot,     getSlotValue,
+const ModulePlatform recordingPlatform = {allocateSlot, freeSlot,       getSlotValue,
                                           setSlotValue, moduleFileName, setErrorMode,
-                                          loadLibrary,  findEntry,    freeLibrary};
+                                          loadLibrary,  findEntry,      freeLibrary};
 
 class Lifecycle : public ::testing::Test {
 protected:

@@ -19,7 +19,8 @@ struct ScratchRoot {
         std::error_code ignored;
         fs::path base = fs::temp_directory_path(ignored);
         for (int attempt = 0;; ++attempt) {
-            path = base / ("epsfilt-test-" + std::to_string(rand()) + "-" + std::to_string(attempt));
+            path =
+                base / ("epsfilt-test-" + std::to_string(rand()) + "-" + std::to_string(attempt));
             if (fs::create_directories(path, ignored)) break;
         }
     }
