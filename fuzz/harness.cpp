@@ -1,0 +1,392 @@
+#include "harness.h"
+
+#include <string.h>
+
+#include <fstream>
+#include <initializer_list>
+#include <vector>
+
+#include "host/status.h"
+
+namespace fuzzing {
+
+namespace {
+
+enum : uint32_t { kBinaryHeaderBytes = 30, kBinaryMagic = 0xC6D3D0C5u };
+
+// Chunk sizes a load may be asked to read with: most inputs get a small one, so that the hex
+// decoder crosses chunk boundaries inside digits, line ends and rows.
+int32_t chunkSizeFor(uint8_t selector) {
+    if (selector >= 192) return 0;  // the kernel's default
+    return 1 + selector % 64;
+}
+
+// One kernel fault chosen by a byte; most inputs run without one.
+enum class FaultKind { none, allocation, open, reads, writes };
+struct Fault {
+    FaultKind kind;
+    int64_t value;
+};
+
+Fault loadFaultFor(uint8_t selector) {
+    if (selector < 128) return {FaultKind::none, 0};
+    if (selector < 192) return {FaultKind::allocation, selector - 127};
+    if (selector < 240) return {FaultKind::reads, int64_t{selector - 192} * 16};
+    return {FaultKind::open, (selector - 240) % 4 + 1};
+}
+
+Fault saveFaultFor(uint8_t selector, uint16_t value) {
+    if (selector < 128) return {FaultKind::none, 0};
+    if (selector < 160) return {FaultKind::allocation, selector - 127};
+    if (selector < 224) return {FaultKind::writes, value};
+    return {FaultKind::open, (selector - 224) % 3 + 1};
+}
+
+void armFault(const Fault& fault) {
+    switch (fault.kind) {
+        case FaultKind::none: break;
+        case FaultKind::allocation: krnTestFailAllocation(fault.value); break;
+        case FaultKind::open: krnTestFailOpen(fault.value); break;
+        case FaultKind::reads: krnTestLimitReads(fault.value); break;
+        case FaultKind::writes: krnTestLimitWrites(fault.value); break;
+    }
+}
+
+bool isOneOf(int32_t status, std::initializer_list<int32_t> allowed) {
+    for (int32_t value : allowed) {
+        if (status == value) return true;
+    }
+    return false;
+}
+
+std::string statusFailure(const char* entry, int32_t status) {
+    return std::string(entry) + " returned " + std::to_string(status) +
+           ", which it never documents";
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+int64_t storageBytes(const FileDescription& description) {
+    int64_t stride = (int64_t{description.width} * description.bitsPerPixel + 31) / 32 * 4;
+    return stride * description.height;
+}
+
+bool loadable(const FileDescription& description) {
+    return description.width > 0 && description.height > 0 && description.bitsPerPixel > 0 &&
+           description.bitsPerPixel <= 32 && storageBytes(description) <= kMaxLoadedImageBytes;
+}
+
+// Whether the description's image size is the padded row size times the height, for
+// descriptions small enough that the product is plainly defined.
+bool imageSizeConsistent(const FileDescription& description) {
+    if (description.width <= 0 || description.height <= 0 || description.bitsPerPixel <= 0 ||
+        description.bitsPerPixel > 32) {
+        return true;
+    }
+    int64_t bytes = storageBytes(description);
+    return bytes > INT32_MAX || description.imageSize == bytes;
+}
+
+std::string checkDescription(int32_t status, const FileDescription& description) {
+    if (!isOneOf(status, {fltSuccess, fltNotRecognized, errNoMemory})) {
+        return statusFailure("fltInfo", status);
+    }
+    if (status != fltSuccess) return {};
+    if (description.formatCode != formatEpsImage && description.formatCode != formatEpsPreview) {
+        return "fltInfo succeeded with format code " + std::to_string(description.formatCode);
+    }
+    if (description.formatCode == formatEpsImage && !imageSizeConsistent(description)) {
+        return "fltInfo described image size " + std::to_string(description.imageSize) + " for " +
+               std::to_string(description.width) + " x " + std::to_string(description.height) +
+               " at " + std::to_string(description.bitsPerPixel) + " bits";
+    }
+    return {};
+}
+
+// Rows the load delivered, as bytes without the row padding.
+std::string deliveredRows(const krn::Bitmap& bitmap) {
+    std::string rows;
+    if (!bitmap.hasStorage()) return rows;
+    for (int32_t y = 0; y < bitmap.rowsDelivered() && y < bitmap.height(); ++y) {
+        rows.append(reinterpret_cast<const char*>(bitmap.row(y)),
+                    static_cast<size_t>(bitmap.rowBytes()));
+    }
+    return rows;
+}
+
+struct LoadResult {
+    int32_t status;
+    int32_t rowsDelivered;
+    std::string rows;
+};
+
+LoadResult loadOnce(const krn::Filter& filter, const std::string& file, int32_t chunkSize) {
+    krn::Bitmap bitmap;
+    KrnLoadOptions options = {chunkSize, nullptr, nullptr};
+    int32_t status = filter.load(file, bitmap, &options);
+    return {status, bitmap.rowsDelivered(), deliveredRows(bitmap)};
+}
+
+}  // namespace
+
+KernelState kernelState() {
+    KernelState state;
+    state.liveAllocations = krnTestLiveAllocations();
+    state.openHandles = krnTestOpenHandles();
+    krnTestCurrentIo(&state.io);
+    return state;
+}
+
+std::string compareKernelState(const KernelState& before, const KernelState& after) {
+    std::string failure;
+    if (after.liveAllocations != before.liveAllocations) {
+        failure += "live allocations went from " + std::to_string(before.liveAllocations) + " to " +
+                   std::to_string(after.liveAllocations) + "; ";
+    }
+    if (after.openHandles != before.openHandles) {
+        failure += "open handles went from " + std::to_string(before.openHandles) + " to " +
+                   std::to_string(after.openHandles) + "; ";
+    }
+    if (memcmp(&after.io, &before.io, sizeof before.io) != 0) {
+        failure += "the kernel's current I/O routines were not restored; ";
+    }
+    return failure;
+}
+
+Harness::Harness(const std::string& filterPath, const std::string& scratchFolder)
+    : filter_(filterPath),
+      inputPath_(scratchFolder + "/input.eps"),
+      outputPath_(scratchFolder + "/output.eps") {}
+
+std::string Harness::runInfo(const uint8_t* data, size_t size) {
+    writeFile(inputPath_, std::string(reinterpret_cast<const char*>(data), size));
+    KernelState before = kernelState();
+    FileDescription description;
+    int32_t status = filter_.describe(inputPath_, description);
+    std::string failure = compareKernelState(before, kernelState());
+    return failure + checkDescription(status, description);
+}
+
+std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize, uint8_t fault,
+                                     bool statusesKnown) {
+    KernelState before = kernelState();
+    FileDescription description;
+    int32_t described = filter_.describe(file, description);
+    std::string failure = compareKernelState(before, kernelState());
+    if (statusesKnown) failure += checkDescription(described, description);
+    if (!failure.empty() || described != fltSuccess || !loadable(description)) return failure;
+
+    Fault chosen = loadFaultFor(fault);
+    armFault(chosen);
+    LoadResult result = loadOnce(filter_, file, chunkSize);
+    krnTestResetFaults();
+    failure = compareKernelState(before, kernelState());
+    if (statusesKnown &&
+        !isOneOf(result.status, {fltSuccess, errNoMemory, errRead, errFormat, errOpen})) {
+        failure += statusFailure("fltLoad", result.status);
+    }
+    if (result.status == fltSuccess && result.rowsDelivered != description.height) {
+        failure += "fltLoad succeeded after " + std::to_string(result.rowsDelivered) + " of " +
+                   std::to_string(description.height) + " rows; ";
+    }
+    if (!failure.empty() || chosen.kind != FaultKind::none || chunkSize == 0) return failure;
+
+    // Where the chunks end must not change what is decoded.
+    LoadResult reference = loadOnce(filter_, file, 0);
+    if (reference.status != result.status || reference.rows != result.rows) {
+        failure += "a load with " + std::to_string(chunkSize) + "-byte chunks gave status " +
+                   std::to_string(result.status) + " and " + std::to_string(result.rowsDelivered) +
+                   " rows, with the default chunks " + std::to_string(reference.status) + " and " +
+                   std::to_string(reference.rowsDelivered) +
+                   (reference.rows != result.rows ? " rows that differ" : " rows") + "; ";
+    }
+    return failure + compareKernelState(before, kernelState());
+}
+
+std::string Harness::runLoad(const uint8_t* data, size_t size) {
+    InputBytes input(data, size);
+    int32_t chunkSize = chunkSizeFor(input.next());
+    uint8_t fault = input.next();
+    writeFile(inputPath_, input.rest());
+    return describeAndLoad(inputPath_, chunkSize, fault, true);
+}
+
+std::string Harness::runPreview(const uint8_t* data, size_t size) {
+    InputBytes input(data, size);
+    uint8_t layout = input.next();
+    int32_t chunkSize = chunkSizeFor(input.next());
+    uint8_t fault = input.next();
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    std::string padding;
+    switch (layout % 4) {
+        case 0:  // no preview
+            break;
+        case 1:  // offset and length as the input gives them, however wild
+            offset = input.next32();
+            length = input.next32();
+            break;
+        default:  // a well-formed section after some padding
+            padding.assign(static_cast<size_t>(layout / 4), '\0');
+            break;
+    }
+    std::string section = input.rest();
+    if (layout % 4 >= 2) {
+        offset = static_cast<uint32_t>(kBinaryHeaderBytes + padding.size());
+        length = static_cast<uint32_t>(section.size());
+    }
+    std::string file(kBinaryHeaderBytes, '\0');
+    uint32_t fields[7] = {kBinaryMagic, 0, 0, 0, 0, offset, length};
+    for (int field = 0; field < 7; ++field) {
+        for (int byte = 0; byte < 4; ++byte) {
+            file[static_cast<size_t>(field * 4 + byte)] =
+                static_cast<char>(fields[field] >> (8 * byte));
+        }
+    }
+    file += padding + section;
+    writeFile(inputPath_, file);
+    // The sibling's statuses pass through unchanged and are its own, so only the kernel's
+    // state is checked here.
+    return describeAndLoad(inputPath_, chunkSize, fault, false);
+}
+
+std::string Harness::runSave(const uint8_t* data, size_t size) {
+    static const int32_t kDepths[] = {1, 4, 8, 24, 32};
+    InputBytes input(data, size);
+    uint32_t widthBits = input.next();
+    widthBits |= static_cast<uint32_t>(input.next()) << 8;
+    auto width = static_cast<int32_t>(widthBits % (kMaxSaveWidth + 1));
+    int32_t height = input.next() % (kMaxSaveHeight + 1);
+    int32_t depth = kDepths[input.next() % 5];
+    uint8_t options = input.next();
+    int32_t saveDepth = (options & 0x80) != 0 ? static_cast<int8_t>(input.next()) : 8;
+    uint8_t fault = input.next();
+    uint16_t faultValue = input.next();
+    faultValue = static_cast<uint16_t>(faultValue | input.next() << 8);
+    std::string pixels = input.rest();
+
+    krn::Bitmap bitmap(width, height, depth);
+    if (!bitmap.hasStorage() && width > 0 && height > 0) return "no bitmap storage";
+    bitmap.descriptor.rowOrder = (options & 1) != 0 ? static_cast<int32_t>(kRowOrderBottomUp) : 0;
+    size_t next = 0;
+    auto nextPixelByte = [&]() -> uint8_t {
+        if (pixels.empty()) return 0;
+        uint8_t value = static_cast<uint8_t>(pixels[next]);
+        next = (next + 1) % pixels.size();
+        return value;
+    };
+    if (depth <= 8 && (options & 2) != 0) {
+        bitmap.descriptor.colourCount = 1 << depth;
+        for (int32_t entry = 0; entry < bitmap.descriptor.colourCount; ++entry) {
+            bitmap.descriptor.colourTable[entry].blue = nextPixelByte();
+            bitmap.descriptor.colourTable[entry].green = nextPixelByte();
+            bitmap.descriptor.colourTable[entry].red = nextPixelByte();
+        }
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.row(y);
+        for (int32_t x = 0; x < bitmap.rowBytes(); ++x) row[x] = nextPixelByte();
+    }
+    return saveAndReadBack(bitmap, saveDepth, fault, faultValue);
+}
+
+std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uint8_t fault,
+                                     uint16_t faultValue) {
+    Fault chosen = saveFaultFor(fault, faultValue);
+    int64_t cleanSize = -1;
+    if (chosen.kind == FaultKind::writes && saveDepth == 8) {
+        // A short write must be reported whenever the file would have come out shorter.
+        if (filter_.save(outputPath_, bitmap, saveDepth) == fltSuccess) {
+            cleanSize = static_cast<int64_t>(
+                std::ifstream(outputPath_, std::ios::binary | std::ios::ate).tellg());
+        }
+    }
+    remove(outputPath_.c_str());
+
+    KernelState before = kernelState();
+    armFault(chosen);
+    int32_t status = filter_.save(outputPath_, bitmap, saveDepth);
+    krnTestResetFaults();
+    std::string failure = compareKernelState(before, kernelState());
+    if (!isOneOf(status, {fltSuccess, errNoMemory, errWrite, errCreate, errBitsPerPixel})) {
+        return failure + statusFailure("fltSave", status);
+    }
+    if (saveDepth != 8) {
+        if (status != errBitsPerPixel)
+            failure += "a save at depth " + std::to_string(saveDepth) + " returned " +
+                       std::to_string(status) + "; ";
+        if (fileExists(outputPath_)) failure += "a refused save created a file; ";
+        return failure;
+    }
+    if (cleanSize >= 0) {
+        int32_t expected = chosen.value < cleanSize ? errWrite : fltSuccess;
+        if (status != expected) {
+            failure += "a save limited to " + std::to_string(chosen.value) + " of " +
+                       std::to_string(cleanSize) + " bytes returned " + std::to_string(status) +
+                       "; ";
+        }
+    }
+    if (chosen.kind == FaultKind::none && status != fltSuccess) {
+        failure += "a save without faults returned " + std::to_string(status) + "; ";
+    }
+    if (!failure.empty() || status != fltSuccess || chosen.kind != FaultKind::none ||
+        bitmap.width() == 0 || bitmap.height() == 0) {
+        return failure;
+    }
+
+    // What was written reads back as the kernel's grey working copy, in the written row order.
+    FileDescription description;
+    int32_t described = filter_.describe(outputPath_, description);
+    if (described != fltSuccess || description.formatCode != formatEpsImage ||
+        description.width != bitmap.width() || description.height != bitmap.height() ||
+        description.bitsPerPixel != 8) {
+        return "a saved " + std::to_string(bitmap.width()) + " x " +
+               std::to_string(bitmap.height()) + " file described as status " +
+               std::to_string(described) + ", format " + std::to_string(description.formatCode) +
+               ", " + std::to_string(description.width) + " x " +
+               std::to_string(description.height) + " at " +
+               std::to_string(description.bitsPerPixel) + " bits";
+    }
+    krn::Bitmap loaded;
+    int32_t loadStatus = filter_.load(outputPath_, loaded);
+    if (loadStatus != fltSuccess) {
+        return "a saved file loaded with status " + std::to_string(loadStatus);
+    }
+    bool bottomUp = bitmap.descriptor.rowOrder == static_cast<int32_t>(kRowOrderBottomUp);
+    for (int32_t y = 0; y < bitmap.height(); ++y) {
+        int32_t sourceRow = bottomUp ? bitmap.height() - 1 - y : y;
+        const uint8_t* row = loaded.row(y);
+        for (int32_t x = 0; x < bitmap.width(); ++x) {
+            if (row[x] != bitmap.grey(sourceRow, x)) {
+                return "pixel " + std::to_string(x) + " of read-back row " + std::to_string(y) +
+                       " is " + std::to_string(row[x]) + ", not " +
+                       std::to_string(bitmap.grey(sourceRow, x));
+            }
+        }
+    }
+    return compareKernelState(before, kernelState());
+}
+
+bool runByName(Harness& harness, const std::string& target, const std::string& input,
+               std::string& failure) {
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    if (target == "info") {
+        failure = harness.runInfo(data, input.size());
+    } else if (target == "load") {
+        failure = harness.runLoad(data, input.size());
+    } else if (target == "preview") {
+        failure = harness.runPreview(data, input.size());
+    } else if (target == "save") {
+        failure = harness.runSave(data, input.size());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,61 @@
+// Replays every kept fuzz input through the harness it was found with: the regression corpus
+// (fuzz/regressions/<target>/, inputs that once crashed, hung or failed a check) and the seed
+// corpora (fuzz/corpus/<target>/). Each must pass every check of fuzz/harness.h: the kernel's
+// allocations, handles and I/O routines as before, documented statuses, and for saves a file
+// that reads back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> inputsIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Corpus {
+    const char* folder;  // under fuzz/
+    const char* target;
+};
+
+class Replay : public ::testing::TestWithParam<Corpus> {};
+
+TEST_P(Replay, EveryInputPassesItsTargetsChecks) {
+    fuzzing::Harness harness(testing_support::filterModulePath(), testing_support::scratchFolder());
+    ASSERT_TRUE(harness.ready());
+    fs::path folder = fs::path(EPSFILT_SOURCE_DIR) / "fuzz" / GetParam().folder / GetParam().target;
+    for (const fs::path& file : inputsIn(folder)) {
+        std::string failure;
+        ASSERT_TRUE(fuzzing::runByName(harness, GetParam().target,
+                                       testing_support::readFile(file.string()), failure));
+        EXPECT_EQ(failure, "") << file.string();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, Replay,
+                         ::testing::Values(Corpus{"regressions", "info"},
+                                           Corpus{"regressions", "load"},
+                                           Corpus{"regressions", "preview"},
+                                           Corpus{"regressions", "save"}, Corpus{"corpus", "info"},
+                                           Corpus{"corpus", "load"}, Corpus{"corpus", "preview"}),
+                         [](const ::testing::TestParamInfo<Corpus>& corpus) {
+                             return std::string(corpus.param.folder) + "_" + corpus.param.target;
+                         });
+
+}  // namespace
