@@ -1,10 +1,45 @@
 // Writes a kernel bitmap as a PostScript-language EPS file holding one 8-bit grey image, in the
 // layout the PostScript reader reads back.
+//
+// The kernel does the colour work: prepareSave gives an 8-bit working copy, getSaveRow fills the
+// row buffer one row at a time, finishSave releases both. The file is a fixed 19-line prologue
+// defining the image in a procedure `dopic`, one block of upper-case hexadecimal lines per row
+// (at most 120 digits a line, every row ending its last line, CR LF throughout), then
+// "%%Trailer" and "showpage". The drawing is scaled so that one pixel covers 1.25 units.
+//
+// Promises: every krnWrite result is examined; a short write anywhere makes the save return
+// errWrite, stops the rows and still writes the trailer. Text is collected into large writes,
+// but the bytes on disk are exactly those of one write per line. Whatever was prepared is
+// finished, whatever was allocated is freed and the file is closed on every path out.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "host/records.h"
 
+enum : uint32_t {
+    // Digits on one line of sample text: short enough for any PostScript reader's line limits.
+    kHexDigitsPerLine = 120,
+    kHexBytesPerLine = kHexDigitsPerLine / 2,
+    // Longest line the writer makes: a full line of digits and its CR LF.
+    kLongestHexLine = kHexDigitsPerLine + 2,
+    // Text collected before each krnWrite. Large enough that system calls cost little against
+    // formatting (the kernel's writes go straight to the file), small enough for any host.
+    kOutputBufferSize = 256 * 1024
+};
+
 // The whole of fltSave.
 int32_t saveEpsFile(SaveRequest* request);
+
+// Size of the text of one row of `byteCount` samples: two digits a sample and CR LF after every
+// full line and after the row's last (possibly empty) line.
+uint64_t hexRowTextSize(uint32_t byteCount);
+
+// Writes the text of one row of `byteCount` samples at `out`, hexRowTextSize(byteCount) bytes,
+// and returns the end of what it wrote.
+char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out);
+
+// The picture size of a source bitmap: 1.25 units a pixel, truncated toward zero; 64-bit, so it
+// never overflows for any width or height a bitmap record can hold.
+int64_t pictureExtent(int32_t pixels);
