@@ -21,5 +21,9 @@ enum : uint32_t {
 // 0 when not recognised, errNoMemory when a definition could not be stored.
 int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer);
 
+// A dimension token: its digits as a decimal number, '[' and ']' passed over; 0 for the empty
+// token; -1 for any other character, or for a number too large for 32 bits (signed).
+int32_t parseDimension(const char* token);
+
 // The fltLoad branch for format code formatEpsImage.
 int32_t loadHexRaster(LoadRequest* request, FileDescription* description);

@@ -1,0 +1,28 @@
+// The definitions a PostScript file made ("/width 10 def" is kept as "width 10"), in the order
+// they were read, with a hash index on their names so that each look-up costs the same however
+// many there are. When two entries share a name the first one read is the one found.
+#pragma once
+
+#include <stdint.h>
+
+// The table keeps the first 500 definitions of a file; later ones are not stored, so the first
+// 500 keep their meaning and the table never grows past its fixed size.
+enum : uint32_t { kMaxDefinitions = 500 };
+
+// Index slots: a power of two comfortably above kMaxDefinitions, so probe runs stay short.
+enum : uint32_t { kDefinitionIndexSlots = 1024 };
+
+struct DefinitionTable {
+    char* entries[kMaxDefinitions];  // each from krnAlloc, NUL-terminated
+    uint32_t count;
+    uint16_t* index;  // kDefinitionIndexSlots slots holding entry number + 1, 0 when free
+};
+
+void initDefinitions(DefinitionTable* table);
+// Takes over `entry` (from krnAlloc). Returns 1 (stored, or freed when the table is full), or
+// errNoMemory when the index could not be made (the entry is freed).
+int32_t storeDefinition(DefinitionTable* table, char* entry);
+// The first entry whose name (its first token, cut like any token) equals `name`, or null.
+const char* findDefinition(const DefinitionTable* table, const char* name);
+// Frees every entry and the index.
+void releaseDefinitions(DefinitionTable* table);

@@ -1,0 +1,219 @@
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/status.h"
+#include "kernel/testing.h"
+#include "module/entries.h"
+#include "psread/psread.h"
+#include "scratch_handle.h"
+#include "writer_layout.h"
+
+namespace {
+
+struct Described {
+    int32_t status;
+    FileDescription description;
+    std::string rest;  // what the file holds after the position fltInfo left it at
+};
+
+Described describeText(const std::string& text) {
+    Described result;
+    memset(&result.description, 0, sizeof result.description);
+    ScratchHandle file("recognize.ps", text);
+    EXPECT_GE(file.handle(), 0);
+    FileInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.handle = file.handle();
+    request.description = &result.description;
+    result.status = fltInfo(&request);
+    char buffer[64];
+    int32_t count = krnRead(file.handle(), buffer, sizeof buffer);
+    if (count > 0) result.rest.assign(buffer, static_cast<size_t>(count));
+    return result;
+}
+
+struct RecognitionCase {
+    const char* name;
+    std::string text;
+    int32_t status;
+    int32_t width = 0, height = 0, bitsPerPixel = 0, imageSize = 0;
+    const char* rest = "";  // checked when recognised
+};
+
+class Recognition : public ::testing::TestWithParam<RecognitionCase> {};
+
+TEST_P(Recognition, DescribesTheImage) {
+    const RecognitionCase& c = GetParam();
+    const int32_t allocations = krnTestLiveAllocations();
+    const int32_t handles = krnTestOpenHandles();
+    Described d = describeText(c.text);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(krnTestLiveAllocations(), allocations);
+    EXPECT_EQ(krnTestOpenHandles(), handles);
+    if (c.status != fltSuccess) return;
+    EXPECT_EQ(d.description.formatCode, formatEpsImage);
+    EXPECT_EQ(d.description.width, c.width);
+    EXPECT_EQ(d.description.height, c.height);
+    EXPECT_EQ(d.description.bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(d.description.imageSize, c.imageSize);
+    EXPECT_STREQ(d.description.compressionName, "None");
+    EXPECT_EQ(d.rest.substr(0, strlen(c.rest)), c.rest);
+}
+
+const std::string kHead = "%!PS-Adobe-3.0 EPSF-3.0\n";
+const std::string kLine = "100 50 8 [100 0 0 -50 0 50] {currentfile picstr readhexstring pop}";
+
+std::string fillerDefinitions(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "/d" + std::to_string(i) + " 1 def\n";
+    return text;
+}
+
+const std::string kLongName(120, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Recognition,
+    ::testing::Values(
+        RecognitionCase{"writer_layout", writerLayout(10, 7, "00112233445566778899"), 1, 10, 7, 8, 84,
+                        "00112233445566778899\r\n"},
+        RecognitionCase{"one_line_image", kHead + "/x 1 def\n" + kLine + " image\nFF00", 1, 100, 50, 8,
+                        5000, "FF00"},
+        RecognitionCase{"colorimage_three", kHead + kLine + " false 3 colorimage\nAB", 1, 100, 50,
+                        24, 15000, "AB"},
+        RecognitionCase{"colorimage_four", kHead + kLine + " false 4 colorimage\nAB", 1, 100, 50,
+                        32, 20000, "AB"},
+        RecognitionCase{"colorimage_four_bit_samples",
+                        kHead + "100 50 4 [100 0 0 -50 0 50] {x} false 3 colorimage\n", 1, 100, 50,
+                        4, 2600, ""},
+        RecognitionCase{"one_bit", kHead + "10 10 1 [10 0 0 10 0 0] {x} image\nFFC0", 1, 10, 10, 1,
+                        40, "FFC0"},
+        RecognitionCase{"image_alone_on_its_line", kHead + kLine + "\nimage\n", 0},
+        RecognitionCase{"width_from_matrix", kHead + "0 50 8 [100 0 0 50 0 0] {currentfile} image\n",
+                        1, 100, 50, 8, 5000, ""},
+        RecognitionCase{"height_from_matrix",
+                        kHead + "100 0 8 [100 0 0 -50 0 50] {currentfile} image\n", 1, 100, 50, 8,
+                        5000, ""},
+        RecognitionCase{"zero_fallback_zero_again",
+                        kHead + "0 50 8 [0 0 0 50 0 0] {currentfile} image\n", 0},
+        RecognitionCase{"names_through_definitions",
+                        kHead + "/w 100 def\n/h 50 def\n/b 8 def\nw h b [w 0 0 h 0 0] {currentfile} image\nEE",
+                        1, 100, 50, 8, 5000, "EE"},
+        RecognitionCase{"definition_chain",
+                        kHead + "/w ww def\n/ww 100 def\nw 50 8 [w 0 0 50 0 0] {x} image\n", 1, 100,
+                        50, 8, 5000, ""},
+        RecognitionCase{"first_definition_wins",
+                        kHead + "/w 10 def\n/w 20 def\nw 5 8 [w 0 0 5 0 0] {x} image\n", 1, 10, 5, 8,
+                        60, ""},
+        RecognitionCase{"unknown_name", kHead + "w 50 8 [w 0 0 50 0 0] {x} image\n", 0},
+        RecognitionCase{"gsave_skips_a_token",
+                        kHead + "gsave 100 50 8 [100 0 0 50 0 0] {x} image\n", 1, 100, 50, 8, 5000,
+                        ""},
+        RecognitionCase{"operator_through_definition",
+                        kHead + "/draw {100 50 8 [100 0 0 50 0 0] {x} image} def\ndraw\nCD", 1, 100,
+                        50, 8, 5000, "CD"},
+        RecognitionCase{"abbreviation",
+                        kHead + "/bd {bind def} bind def\n/x {exch} bd\n" + kLine + " image\nAB", 1,
+                        100, 50, 8, 5000, "AB"},
+        RecognitionCase{"load_def_abbreviation",
+                        kHead + "/ld {load def} load def\n/x /y ld\n" + kLine + " image\nAB", 1, 100,
+                        50, 8, 5000, "AB"},
+        RecognitionCase{"eleven_character_abbreviation",
+                        kHead + "/abcxyzghijk {bind def} bind def\n/x {exch} abcxyzghijk\n" + kLine +
+                            " image\n",
+                        1, 100, 50, 8, 5000, ""},
+        // Too long to be the abbreviation: "/x ... abcxyzghijkl" stays open and swallows the rest.
+        RecognitionCase{"twelve_character_name_is_no_abbreviation",
+                        kHead + "/abcxyzghijkl {bind def} bind def\n/x {exch} abcxyzghijkl\n" + kLine +
+                            " image\n",
+                        0},
+        RecognitionCase{"only_header", "%!PS", 0},
+        RecognitionCase{"only_header_line", "%!PS-Adobe-3.0\n", 0},
+        RecognitionCase{"lines_run_out", kHead + "100 50 8 [100 0 0 50 0 0] {x} pop\n", 0},
+        RecognitionCase{"comment_line_skipped", kHead + "% 1 2 8 [] {x} image\n" + kLine + " image\n",
+                        1, 100, 50, 8, 5000, ""},
+        RecognitionCase{"colorimage_alone", kHead + "/a 1 def\ncolorimage\n", 0},
+        RecognitionCase{"colorimage_digit_out_of_range", kHead + kLine + " false 5 colorimage\n", 0},
+        RecognitionCase{"colorimage_no_digit", kHead + kLine + " falsex colorimage\n", 0},
+        RecognitionCase{"image_size_overflow", kHead + "70000 70000 8 [1 0 0 1 0 0] {x} image\n", 0},
+        RecognitionCase{"row_bits_overflow",
+                        kHead + "300000000 1 8 [1 0 0 1 0 0] {x} false 4 colorimage\n", 0},
+        RecognitionCase{"largest_row_bits",
+                        kHead + "268435455 1 8 [1 0 0 1 0 0] {x} image\n", 1, 268435455, 1, 8,
+                        268435456, ""},
+        RecognitionCase{"dimension_too_large_for_32_bits",
+                        kHead + "99999999999 1 8 [1 0 0 1 0 0] {x} image\n", 0},
+        RecognitionCase{"search_circle", kHead + "/p q def\n/q p def\np\n" + kLine + " image\n", 0},
+        RecognitionCase{"resolution_circle",
+                        kHead + "/w h def\n/h w def\nw h 8 [1 0 0 1 0 0] {x} image\n", 0},
+        RecognitionCase{"self_definition", kHead + "/w w def\nw 5 8 [1 0 0 1 0 0] {x} image\n", 0},
+        RecognitionCase{"entry_without_value",
+                        kHead + "/x def\nx\n" + kLine + " image\nAB", 1, 100, 50, 8, 5000, "AB"},
+        RecognitionCase{"name_without_value_as_argument",
+                        kHead + "/w def\nw 5 8 [1 0 0 1 0 0] {x} image\n", 0},
+        RecognitionCase{"bare_def_line", kHead + "/def\n" + kLine + " image\nAB", 1, 100, 50, 8,
+                        5000, "AB"},
+        RecognitionCase{"long_names_cut_alike",
+                        kHead + "/" + kLongName + " 100 def\n" + kLongName +
+                            " 50 8 [1 0 0 1 0 0] {x} image\n",
+                        1, 100, 50, 8, 5000, ""},
+        RecognitionCase{"five_hundredth_definition_stored",
+                        kHead + fillerDefinitions(499) + "/w 100 def\nw 50 8 [1 0 0 1 0 0] {x} image\n",
+                        1, 100, 50, 8, 5000, ""},
+        RecognitionCase{"five_hundred_first_definition_dropped",
+                        kHead + fillerDefinitions(500) + "/w 100 def\nw 50 8 [1 0 0 1 0 0] {x} image\n",
+                        0},
+        RecognitionCase{"early_meaning_kept_past_the_table",
+                        kHead + "/w 100 def\n" + fillerDefinitions(600) + "/w 9 def\n" +
+                            "w 50 8 [1 0 0 1 0 0] {x} image\n",
+                        1, 100, 50, 8, 5000, ""}),
+    [](const ::testing::TestParamInfo<RecognitionCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST(ParseDimension, ReadsDigitsAndPassesOverBrackets) {
+    const struct {
+        const char* token;
+        int32_t value;
+    } cases[] = {{"", 0},         {"0", 0},           {"100", 100},     {"[100", 100},
+                 {"50]", 50},     {"[]", 0},          {"height]", -1},  {"-50", -1},
+                 {"1.5", -1},     {"2147483647", 2147483647},           {"2147483648", -1}};
+    for (const auto& c : cases) EXPECT_EQ(parseDimension(c.token), c.value) << c.token;
+}
+
+// Every allocation in turn fails: a failed definition gives errNoMemory, a failed working buffer
+// errNoMemory from the frame, and nothing is left allocated either way.
+TEST(RecognitionResources, ReleaseEverythingWhenAnAllocationFails) {
+    const std::string text = writerLayout(10, 7, "00112233445566778899");
+    const int32_t allocations = krnTestLiveAllocations();
+    bool reachedSuccess = false;
+    for (int64_t n = 1; n < 20 && !reachedSuccess; ++n) {
+        krnTestFailAllocation(n);
+        Described d = describeText(text);
+        krnTestResetFaults();
+        EXPECT_EQ(krnTestLiveAllocations(), allocations) << n;
+        if (d.status == fltSuccess) {
+            reachedSuccess = true;
+        } else {
+            EXPECT_EQ(d.status, errNoMemory) << n;
+        }
+    }
+    EXPECT_TRUE(reachedSuccess);
+}
+
+TEST(RecognitionResources, ShortDataIsNotRecognised) {
+    const std::string text = writerLayout(10, 7, "00112233445566778899");
+    const int32_t allocations = krnTestLiveAllocations();
+    for (int64_t limit : {0, 30, 100, 200, 300}) {
+        krnTestLimitReads(limit);
+        Described d = describeText(text);
+        krnTestResetFaults();
+        EXPECT_EQ(d.status, fltNotRecognized) << limit;
+        EXPECT_EQ(krnTestLiveAllocations(), allocations) << limit;
+    }
+}
+
+}  // namespace
