@@ -31,24 +31,43 @@ const char* const kProcedureLines[] = {
 // Room for the longest prologue line: a 26-character prefix and two 20-digit numbers.
 const size_t kLongestPrologueLine = 80;
 
-// kHexPairs[2 * b] and kHexPairs[2 * b + 1] are the upper-case digits of byte b, high half first.
+// The two upper-case digits of each byte value, high half first, as a 16-bit value whose bytes
+// in memory are those digits: four of them make one 8-byte store.
 struct HexPairTable {
-    char digits[512];
-    constexpr HexPairTable() : digits() {
+    uint16_t pairs[256];
+    constexpr HexPairTable() : pairs() {
         const char hex[] = "0123456789ABCDEF";
         for (int byte = 0; byte < 256; ++byte) {
-            digits[2 * byte] = hex[byte >> 4];
-            digits[2 * byte + 1] = hex[byte & 15];
+            auto high = static_cast<uint16_t>(static_cast<unsigned char>(hex[byte >> 4]));
+            auto low = static_cast<uint16_t>(static_cast<unsigned char>(hex[byte & 15]));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            pairs[byte] = static_cast<uint16_t>(high << 8 | low);
+#else
+            pairs[byte] = static_cast<uint16_t>(low << 8 | high);
+#endif
         }
     }
 };
 constexpr HexPairTable kHexPairs;
 
+// The digits of four bytes in one store.
+inline void formatHexQuad(const uint8_t* bytes, char* out) {
+    const uint16_t* pairs = kHexPairs.pairs;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint64_t digits = uint64_t{pairs[bytes[0]]} << 48 | uint64_t{pairs[bytes[1]]} << 32 |
+                      uint64_t{pairs[bytes[2]]} << 16 | uint64_t{pairs[bytes[3]]};
+#else
+    uint64_t digits = uint64_t{pairs[bytes[0]]} | uint64_t{pairs[bytes[1]]} << 16 |
+                      uint64_t{pairs[bytes[2]]} << 32 | uint64_t{pairs[bytes[3]]} << 48;
+#endif
+    memcpy(out, &digits, 8);
+}
+
 // One line: two digits for each of `count` bytes, then CR LF.
 char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
-    for (uint32_t i = 0; i < count; ++i) {
-        memcpy(out + 2 * i, kHexPairs.digits + 2 * bytes[i], 2);
-    }
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) formatHexQuad(bytes + i, out + 2 * i);
+    for (; i < count; ++i) memcpy(out + 2 * i, &kHexPairs.pairs[bytes[i]], 2);
     out += 2 * count;
     out[0] = '\r';
     out[1] = '\n';
@@ -57,8 +76,12 @@ char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
 
 // `lines` full lines of kHexBytesPerLine bytes each.
 char* formatFullHexLines(const uint8_t* bytes, uint32_t lines, char* out) {
+    static_assert(kHexBytesPerLine % 4 == 0, "a full line is whole quads");
     for (uint32_t line = 0; line < lines; ++line) {
-        out = formatHexLine(bytes, kHexBytesPerLine, out);
+        for (uint32_t i = 0; i < kHexBytesPerLine; i += 4) formatHexQuad(bytes + i, out + 2 * i);
+        out[kHexDigitsPerLine] = '\r';
+        out[kHexDigitsPerLine + 1] = '\n';
+        out += kLongestHexLine;
         bytes += kHexBytesPerLine;
     }
     return out;
