@@ -1,0 +1,172 @@
+// Writing speed of fltSave in MB/s of output:
+// - KernelSave: the whole save through the kernel's application API and the built module,
+//   including the kernel's own work (the grey working copy made in prepareSave);
+// - WriterOnly: the writer with a kernel that hands out ready rows, so that the figure is the
+//   writer's formatting plus the cost of the file writes;
+// - WriterToSink: the same with a write routine that takes the text and drops it, so that the
+//   figure is the writer's own work in the process (this machine's disk takes little more than
+//   2 GB/s even from dd);
+// - FormatHexRow: the digit formatting alone, in memory.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/status.h"
+#include "kernel/app.hpp"
+#include "pswrite/pswrite.h"
+
+namespace {
+
+std::string outputPath() {
+    return (std::filesystem::temp_directory_path() / "epsfilt-save-bench.eps").string();
+}
+
+std::string filterPath() {
+#ifdef _WIN32
+    return std::string(EPSFILT_MODULE_DIR) + "/EPSFILT.DLL";
+#else
+    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
+#endif
+}
+
+void fillPattern(uint8_t* row, int32_t width, int32_t y) {
+    for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13);
+}
+
+void reportOutput(benchmark::State& state, const std::string& path) {
+    auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    state.SetBytesProcessed(size * static_cast<int64_t>(state.iterations()));
+    state.counters["file_MB"] = static_cast<double>(size) / 1e6;
+    std::filesystem::remove(path);
+}
+
+void KernelSave(benchmark::State& state) {
+    auto size = static_cast<int32_t>(state.range(0));
+    krn::Filter filter(filterPath());
+    krn::Bitmap bitmap(size, size, 8);
+    if (!filter || !bitmap.hasStorage()) {
+        state.SkipWithError("no filter module or no bitmap");
+        return;
+    }
+    for (int32_t y = 0; y < size; ++y) fillPattern(bitmap.row(y), size, y);
+    std::string path = outputPath();
+    for (auto _ : state) {
+        if (filter.save(path, bitmap) != fltSuccess) {
+            state.SkipWithError("save failed");
+            return;
+        }
+    }
+    reportOutput(state, path);
+}
+
+// A kernel whose working copy is the source itself and whose rows are ready in memory.
+struct ReadyRows {
+    BitmapDescriptor source;
+    BitmapDescriptor working;
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> rowBuffer;
+};
+ReadyRows* ready = nullptr;
+
+int32_t EPS_CALL readyPrepare(BitmapDescriptor*, BitmapDescriptor** working, int32_t, uint32_t*,
+                              uint8_t** rowBuffer, int32_t, int32_t, int32_t, void**) {
+    *working = &ready->working;
+    *rowBuffer = ready->rowBuffer.data();
+    return fltSuccess;
+}
+
+int32_t EPS_CALL readyFinish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**,
+                             void**) {
+    return fltSuccess;
+}
+
+// Copies the row, as a kernel's getSaveRow does.
+int32_t EPS_CALL readyRow(BitmapDescriptor*, BitmapDescriptor* working, uint8_t* rowBuffer,
+                          int32_t row, int32_t, uint32_t, int32_t, int32_t) {
+    size_t width = static_cast<size_t>(working->width);
+    memcpy(rowBuffer, ready->rows.data() + static_cast<size_t>(row) * width, width);
+    return fltSuccess;
+}
+
+int64_t sunkBytes = 0;
+
+int32_t EPS_CALL sinkWrite(int32_t, const void*, uint32_t count) {
+    sunkBytes += count;
+    return static_cast<int32_t>(count);
+}
+
+// Saves the ready rows `size` x `size`; returns the bytes of output of one save.
+int64_t saveReadyRows(benchmark::State& state, int32_t size, const std::string& path) {
+    ReadyRows rows;
+    memset(&rows.source, 0, sizeof rows.source);
+    rows.source.width = rows.source.height = size;
+    rows.working = rows.source;
+    rows.rows.resize(static_cast<size_t>(size) * static_cast<size_t>(size));
+    rows.rowBuffer.resize(static_cast<size_t>(size));
+    for (int32_t y = 0; y < size; ++y) {
+        fillPattern(rows.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(size), size, y);
+    }
+    ready = &rows;
+    int64_t before = sunkBytes;
+    int64_t saves = 0;
+    for (auto _ : state) {
+        SaveRequest request;
+        memset(&request, 0, sizeof request);
+        request.fileName = path.c_str();
+        request.bitmap = &rows.source;
+        request.bitsPerPixel = 8;
+        request.prepareSave = readyPrepare;
+        request.finishSave = readyFinish;
+        request.getSaveRow = readyRow;
+        if (saveEpsFile(&request) != fltSuccess) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        ++saves;
+    }
+    ready = nullptr;
+    return saves > 0 ? (sunkBytes - before) / saves : 0;
+}
+
+void WriterOnly(benchmark::State& state) {
+    std::string path = outputPath();
+    saveReadyRows(state, static_cast<int32_t>(state.range(0)), path);
+    reportOutput(state, path);
+}
+
+void WriterToSink(benchmark::State& state) {
+    std::string path = outputPath();
+    WriteRoutine write = sinkWrite;
+    krnExchangeIo(nullptr, nullptr, &write, nullptr, nullptr);
+    int64_t size = saveReadyRows(state, static_cast<int32_t>(state.range(0)), path);
+    write = nullptr;
+    krnExchangeIo(nullptr, nullptr, &write, nullptr, nullptr);
+    state.SetBytesProcessed(size * static_cast<int64_t>(state.iterations()));
+    state.counters["file_MB"] = static_cast<double>(size) / 1e6;
+    std::filesystem::remove(path);
+}
+
+void FormatHexRow(benchmark::State& state) {
+    auto width = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> row(width);
+    fillPattern(row.data(), static_cast<int32_t>(width), 1);
+    std::vector<char> text(hexRowTextSize(width));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(formatHexRow(row.data(), width, text.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) *
+                            static_cast<int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(KernelSave)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriterOnly)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriterToSink)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FormatHexRow)->Arg(8000);
+
+BENCHMARK_MAIN();
