@@ -1,5 +1,166 @@
+// Loading of the hexadecimal samples that follow the image operator: the bitmap is set up from
+// the description, palette depths get a grey (or black-and-white) colour table, and the digits
+// are decoded a read chunk at a time into rows handed to the kernel one by one.
+#include <string.h>
+
+#include "host/kernel_services.h"
 #include "host/status.h"
+#include "module/entries.h"
+#include "psread/hexdecode.h"
 #include "psread/psread.h"
 
-// Placeholder until the PostScript reader lands.
-int32_t loadHexRaster(LoadRequest*, FileDescription*) { return errFormat; }
+namespace {
+
+struct RowLayout {
+    uint32_t bytesPerRow;
+    uint32_t colourEntries;  // 0: no colour table
+    uint32_t greyStep;       // entry k is the grey k * greyStep
+};
+
+bool layoutFor(const FileDescription& description, RowLayout* layout) {
+    const uint32_t width = static_cast<uint32_t>(description.width);
+    switch (description.bitsPerPixel) {
+        case 1:
+            *layout = {(width + 7) / 8, 2, 255};
+            return true;
+        case 4:
+            *layout = {(width + 1) / 2, 16, 16};
+            return true;
+        case 8:
+            *layout = {width, 256, 1};
+            return true;
+        case 24:
+            *layout = {width * 3, 0, 0};
+            return true;
+        case 32:
+            *layout = {width * 4, 0, 0};
+            return true;
+        default:
+            return false;
+    }
+}
+
+void setColourTable(BitmapDescriptor* bitmap, const RowLayout& layout) {
+    if (layout.colourEntries == 0) return;
+    for (uint32_t k = 0; k < layout.colourEntries; ++k) {
+        const auto grey = static_cast<uint8_t>(k * layout.greyStep);
+        bitmap->colourTable[k].blue = grey;
+        bitmap->colourTable[k].green = grey;
+        bitmap->colourTable[k].red = grey;
+    }
+    bitmap->colourCount = static_cast<int32_t>(layout.colourEntries);
+}
+
+void setHeader(BitmapDescriptor* bitmap, int32_t bitsPerPixelOnEntry, int32_t twoStateOnEntry) {
+    BitmapInfoHeader& header = bitmap->header;
+    header.size = 40;
+    header.planes = 1;
+    header.bitCount = static_cast<uint16_t>(bitsPerPixelOnEntry & 0xFFFF);
+    header.compression = 0;
+    header.xResolution = 0;
+    header.yResolution = 0;
+    header.coloursUsed = 0;
+    header.coloursImportant = 0;
+    bitmap->rowOrder = 0;
+    bitmap->sourceFormat = formatEpsImage;
+    bitmap->twoStateOption = twoStateOnEntry == 0 || twoStateOnEntry == 1 ? twoStateOnEntry : 0;
+}
+
+// The digits come from the file a read chunk at a time; `available` counts what the last read
+// delivered, so a short last chunk is decoded only as far as it goes.
+struct HexSource {
+    int32_t handle;
+    uint8_t* buffer;
+    uint32_t chunkSize;
+    uint32_t available;
+    uint32_t position;
+};
+
+bool refill(HexSource& source) {
+    const int32_t count = krnRead(source.handle, source.buffer, source.chunkSize);
+    source.available = count > 0 ? static_cast<uint32_t>(count) : 0;
+    source.position = 0;
+    return source.available > 0;
+}
+
+// Gathers one row's digits. errRead when the data ends before the row is whole.
+int32_t decodeRow(HexSource& source, uint8_t* row, uint32_t bytesPerRow) {
+    const uint32_t wanted = 2 * bytesPerRow;
+    uint32_t digits = 0;
+    while (digits < wanted) {
+        if (source.position == source.available && !refill(source)) return errRead;
+        source.position += decodeHexDigits(source.buffer + source.position,
+                                           source.available - source.position, row, wanted,
+                                           &digits);
+    }
+    return fltSuccess;
+}
+
+int32_t decodeRows(LoadRequest* request, const FileDescription& description, HexSource& source,
+                   uint8_t* row, uint32_t bytesPerRow) {
+    for (int32_t y = 0; y < description.height; ++y) {
+        const int32_t status = decodeRow(source, row, bytesPerRow);
+        if (status != fltSuccess) return status;
+        const int32_t delivered = request->deliverRows(request->bitmap, row, 1, request->userValue);
+        if (delivered != fltSuccess) return delivered;
+    }
+    return fltSuccess;
+}
+
+// The row buffer: 4 bytes for each pixel of the wider of bitmap and description, and 16 more.
+// 0 when that would not fit in 32 bits.
+uint32_t rowBufferSize(const BitmapDescriptor* bitmap, const FileDescription& description) {
+    const int64_t wider = bitmap->width > description.width ? bitmap->width : description.width;
+    const int64_t size = 4 * wider + 16;
+    return size > INT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+int32_t loadOpenFile(LoadRequest* request, FileDescription* description, int32_t handle) {
+    BitmapDescriptor* bitmap = request->bitmap;
+    const int32_t bitsPerPixelOnEntry = bitmap->bitsPerPixel;
+    const int32_t twoStateOnEntry = bitmap->twoStateOption;
+
+    // Describing the file again positions it just after the operator's line, where the samples
+    // start. A file that no longer describes as it did cannot be loaded as described.
+    FileInfoRequest info;
+    memset(&info, 0, sizeof info);
+    info.handle = handle;
+    info.description = description;
+    if (fltInfo(&info) != fltSuccess) return errFormat;
+
+    RowLayout layout;
+    if (!layoutFor(*description, &layout)) return errFormat;
+
+    bitmap->flags |= kFlag800;
+    if ((bitmap->flags & kBitmapStorageExists) == 0) {
+        krnInitBitmap(bitmap, description->width, description->height, description->bitsPerPixel);
+    }
+    setColourTable(bitmap, layout);
+    if (bitmap->colourCount > 0) krnRefreshPalette(bitmap);
+    setHeader(bitmap, bitsPerPixelOnEntry, twoStateOnEntry);
+
+    const uint32_t rowSize = rowBufferSize(bitmap, *description);
+    if (rowSize == 0 || request->readChunkSize <= 0) return errFormat;
+    HexSource source = {handle, nullptr, static_cast<uint32_t>(request->readChunkSize), 0, 0};
+    source.buffer = static_cast<uint8_t*>(krnAlloc(source.chunkSize));
+    if (source.buffer == nullptr) return errNoMemory;
+    auto* row = static_cast<uint8_t*>(krnAlloc(rowSize));
+    if (row == nullptr) {
+        krnFree(source.buffer);
+        return errNoMemory;
+    }
+    const int32_t status = decodeRows(request, *description, source, row, layout.bytesPerRow);
+    krnFree(row);
+    krnFree(source.buffer);
+    return status;
+}
+
+}  // namespace
+
+int32_t loadHexRaster(LoadRequest* request, FileDescription* description) {
+    const int32_t handle = krnOpen(request->fileName, kOpenReadFlags, kOpenReadPermission);
+    if (handle < 0) return errOpen;
+    const int32_t status = loadOpenFile(request, description, handle);
+    krnClose(handle);
+    return status;
+}

@@ -1,0 +1,13 @@
+// The hexadecimal sample decoder: turns a run of text into row bytes, two digits per byte, high
+// half first. '0'-'9', 'A'-'F' and 'a'-'f' are digits; every other byte (line breaks, spaces,
+// anything else) is passed over, as PostScript's own hexadecimal reading does. Line breaks carry
+// no meaning: a row ends when it has its digits.
+#pragma once
+
+#include <stdint.h>
+
+// Decodes from `input` (`length` bytes) into `row` until `*digits` reaches `wantedDigits` or the
+// input is used up. `*digits` counts the row's digits so far (digit d goes into row byte d / 2)
+// and is updated. Returns the number of input bytes consumed.
+uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row,
+                         uint32_t wantedDigits, uint32_t* digits);

@@ -1,0 +1,115 @@
+#include <stdint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "psread/hexdecode.h"
+
+namespace {
+
+// The plain rule, one byte at a time: digits (either case) make nibbles, all else is passed over.
+std::vector<uint8_t> referenceDecode(const std::string& text, size_t rowBytes, size_t rows) {
+    std::vector<uint8_t> out(rowBytes * rows, 0);
+    size_t d = 0;
+    for (unsigned char c : text) {
+        if (d == 2 * out.size()) break;
+        int value;
+        if (c >= '0' && c <= '9') {
+            value = c - '0';
+        } else if (c >= 'A' && c <= 'F') {
+            value = c - 'A' + 10;
+        } else if (c >= 'a' && c <= 'f') {
+            value = c - 'a' + 10;
+        } else {
+            continue;
+        }
+        if (d % 2 == 0) {
+            out[d / 2] = static_cast<uint8_t>(value << 4);
+        } else {
+            out[d / 2] = static_cast<uint8_t>(out[d / 2] | value);
+        }
+        ++d;
+    }
+    return out;
+}
+
+// Hex text for `bytes` in lines of `lineDigits` digits that run on across rows, with the given
+// line end, some digits in lower case and, when asked, stray bytes that are not digits.
+std::string encode(const std::vector<uint8_t>& bytes, size_t lineDigits, const std::string& lineEnd,
+                   bool strayBytes, std::mt19937& random) {
+    static const char upper[] = "0123456789ABCDEF";
+    static const char lower[] = "0123456789abcdef";
+    std::string text;
+    size_t inLine = 0;
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (uint8_t byte : bytes) {
+        for (int nibble : {byte >> 4, byte & 15}) {
+            text += percent(random) < 30 ? lower[nibble] : upper[nibble];
+            if (strayBytes && percent(random) < 3) text += "\t \x01\xFFGz%"[percent(random) % 7];
+            if (++inLine == lineDigits) {
+                text += lineEnd;
+                inLine = 0;
+            }
+        }
+    }
+    return text + lineEnd;
+}
+
+// Feeds the text in pieces of random size, as reads of any chunk size would, row by row.
+std::vector<uint8_t> chunkedDecode(const std::string& text, size_t rowBytes, size_t rows,
+                                   size_t maxPiece, std::mt19937& random) {
+    std::vector<uint8_t> out(rowBytes * rows, 0xEE);
+    std::uniform_int_distribution<size_t> pieceSize(1, maxPiece);
+    const auto* input = reinterpret_cast<const uint8_t*>(text.data());
+    size_t position = 0, pieceEnd = 0;
+    for (size_t row = 0; row < rows; ++row) {
+        uint32_t digits = 0;
+        const auto wanted = static_cast<uint32_t>(2 * rowBytes);
+        while (digits < wanted) {
+            if (position == pieceEnd) {
+                if (position == text.size()) return out;
+                pieceEnd = std::min(text.size(), position + pieceSize(random));
+            }
+            position += decodeHexDigits(input + position, static_cast<uint32_t>(pieceEnd - position),
+                                        out.data() + row * rowBytes, wanted, &digits);
+        }
+    }
+    return out;
+}
+
+TEST(HexDecoder, AgreesWithThePlainRuleOnRandomText) {
+    std::mt19937 random(20261222);
+    const size_t lineDigits[] = {120, 78, 64, 7, 1000000};
+    const std::string lineEnds[] = {"\r\n", "\n"};
+    for (int round = 0; round < 200; ++round) {
+        std::uniform_int_distribution<size_t> rowBytesOf(1, 300), rowsOf(1, 12);
+        const size_t rowBytes = rowBytesOf(random), rows = rowsOf(random);
+        std::vector<uint8_t> bytes(rowBytes * rows);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        const std::string text = encode(bytes, lineDigits[round % 5], lineEnds[round % 2],
+                                        round % 3 == 0, random);
+        const size_t maxPiece = round % 4 == 0 ? 1 : round % 4 == 1 ? 7 : 5000;
+        const std::vector<uint8_t> expected = referenceDecode(text, rowBytes, rows);
+        ASSERT_EQ(expected, bytes);  // the encoding is what the plain rule reads back
+        ASSERT_EQ(chunkedDecode(text, rowBytes, rows, maxPiece, random), expected) << round;
+    }
+}
+
+TEST(HexDecoder, StopsAtTheRowsEndAndCountsWhatItTook) {
+    const std::string text = "0123456789ABCDEF0123456789abcdefFF\r\nEE";
+    std::vector<uint8_t> row(17, 0);
+    uint32_t digits = 0;
+    const uint32_t used = decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
+                                          static_cast<uint32_t>(text.size()), row.data(), 34,
+                                          &digits);
+    EXPECT_EQ(digits, 34u);
+    EXPECT_EQ(used, 34u);  // the line break and what follows stay for the next row
+    const std::vector<uint8_t> expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01,
+                                           0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF};
+    EXPECT_EQ(row, expected);
+}
+
+}  // namespace
