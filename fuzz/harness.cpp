@@ -313,7 +313,11 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     int32_t status = filter_.save(outputPath_, bitmap, saveDepth);
     krnTestResetFaults();
     std::string failure = compareKernelState(before, kernelState());
-    if (!isOneOf(status, {fltSuccess, errNoMemory, errWrite, errCreate, errBitsPerPixel})) {
+    // The kernel's getSaveRow has no row to give for a bitmap without columns; its errFormat
+    // passes through.
+    bool rowsWithoutColumns = bitmap.width() == 0 && bitmap.height() > 0;
+    if (!isOneOf(status, {fltSuccess, errNoMemory, errWrite, errCreate, errBitsPerPixel}) &&
+        !(rowsWithoutColumns && status == errFormat)) {
         return failure + statusFailure("fltSave", status);
     }
     if (saveDepth != 8) {
@@ -331,6 +335,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
                        "; ";
         }
     }
+    if (rowsWithoutColumns) return failure;
     if (chosen.kind == FaultKind::none && status != fltSuccess) {
         failure += "a save without faults returned " + std::to_string(status) + "; ";
     }
