@@ -1,0 +1,320 @@
+// Fault walks: every allocation, every open, every byte of reading and every byte of writing of
+// a full describe, load and save is made to fail in turn. Each run must return the documented
+// status and leave the kernel as it was: no block leaked, no handle open, the kernel's current
+// I/O routines restored. A clean run first counts what there is to walk over.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "host/status.h"
+#include "kernel/app.hpp"
+#include "kernel/testing.h"
+#include "support/files.h"
+#include "support/samples.h"
+
+namespace {
+
+using testing_support::SampleImage;
+
+krn::Filter& filter() {
+    static krn::Filter instance(testing_support::filterModulePath());
+    return instance;
+}
+
+struct Outcome {
+    int32_t status;
+    FileDescription description;
+    std::string rows;     // for loads: the delivered rows without padding
+    int64_t allocations;  // made during the call
+};
+
+Outcome describeOnce(const std::string& file) {
+    Outcome outcome{};
+    int64_t start = krnTestAllocationCount();
+    outcome.status = filter().describe(file, outcome.description);
+    outcome.allocations = krnTestAllocationCount() - start;
+    return outcome;
+}
+
+Outcome loadOnce(const std::string& file) {
+    Outcome outcome{};
+    krn::Bitmap bitmap;
+    int64_t start = krnTestAllocationCount();
+    outcome.status = filter().load(file, bitmap);
+    outcome.allocations = krnTestAllocationCount() - start;
+    for (int32_t y = 0; y < bitmap.rowsDelivered(); ++y) {
+        outcome.rows.append(reinterpret_cast<const char*>(bitmap.row(y)),
+                            static_cast<size_t>(bitmap.rowBytes()));
+    }
+    return outcome;
+}
+
+bool isOneOf(int32_t status, std::initializer_list<int32_t> allowed) {
+    for (int32_t value : allowed) {
+        if (status == value) return true;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string all;
+    for (const std::string& row : rows) all += row;
+    return all;
+}
+
+struct LoadCase {
+    const char* name;
+    bool preview;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
+SampleImage sampleFor(const LoadCase& c) {
+    return c.preview ? testing_support::binaryEpsWithPreview(c.width, c.height)
+                     : testing_support::postScriptImage(c.width, c.height, c.bitsPerPixel);
+}
+
+// Describes the sample cleanly first; the walks then fail one step at a time.
+class DescribeWalk : public ::testing::TestWithParam<LoadCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(filter());
+        sample = sampleFor(GetParam());
+        file =
+            testing_support::writeScratchFile(std::string("walk-") + GetParam().name, sample.file);
+        before = fuzzing::kernelState();
+        cleanDescribe = describeOnce(file);
+        ASSERT_EQ(cleanDescribe.status, fltSuccess);
+        EXPECT_EQ(cleanDescribe.description.formatCode,
+                  GetParam().preview ? formatEpsPreview : formatEpsImage);
+        EXPECT_EQ(cleanDescribe.description.width, sample.width);
+        EXPECT_EQ(cleanDescribe.description.height, sample.height);
+        EXPECT_EQ(cleanDescribe.description.bitsPerPixel, sample.bitsPerPixel);
+        ASSERT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+    }
+    void TearDown() override { krnTestResetFaults(); }
+
+    // What must hold after every faulted call.
+    void expectRestored(const char* what, int64_t step) {
+        EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "")
+            << what << " " << step;
+    }
+
+    SampleImage sample;
+    std::string file;
+    fuzzing::KernelState before{};
+    Outcome cleanDescribe{};
+};
+
+// Loads the sample cleanly as well, and checks the rows are the file's samples.
+class LoadWalk : public DescribeWalk {
+protected:
+    void SetUp() override {
+        DescribeWalk::SetUp();
+        if (HasFatalFailure()) return;
+        cleanLoad = loadOnce(file);
+        ASSERT_EQ(cleanLoad.status, fltSuccess);
+        EXPECT_EQ(cleanLoad.rows, joined(sample.rows));
+        ASSERT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+    }
+
+    Outcome cleanLoad{};
+};
+
+TEST_P(DescribeWalk, EveryFailedAllocationIsReported) {
+    ASSERT_GT(cleanDescribe.allocations, 0);
+    for (int64_t n = 1; n <= cleanDescribe.allocations; ++n) {
+        krnTestFailAllocation(n);
+        int32_t status = describeOnce(file).status;
+        krnTestResetFaults();
+        // A binary file whose sibling ran short of memory is simply not described.
+        if (GetParam().preview) {
+            EXPECT_TRUE(isOneOf(status, {errNoMemory, fltNotRecognized})) << n << ": " << status;
+        } else {
+            EXPECT_EQ(status, errNoMemory) << "allocation " << n;
+        }
+        expectRestored("describe failing allocation", n);
+    }
+}
+
+TEST_P(DescribeWalk, AFailedOpenIsReported) {
+    krnTestFailOpen(1);
+    EXPECT_EQ(describeOnce(file).status, errOpen);
+    krnTestResetFaults();
+    expectRestored("describe failing open", 1);
+}
+
+TEST_P(DescribeWalk, ReadingCutShortIsNotRecognisedOrTheSameDescription) {
+    // Every read allowance from nothing to more than a describe reads in all (the header is
+    // read twice).
+    auto bound = static_cast<int64_t>(sample.file.size() * 2 + 64);
+    bool reachedClean = false;
+    for (int64_t bytes = 0; bytes <= bound; ++bytes) {
+        krnTestLimitReads(bytes);
+        Outcome described = describeOnce(file);
+        krnTestResetFaults();
+        EXPECT_TRUE(isOneOf(described.status, {fltSuccess, fltNotRecognized}))
+            << bytes << " bytes: " << described.status;
+        if (described.status == fltSuccess) {
+            EXPECT_EQ(
+                memcmp(&described.description, &cleanDescribe.description, sizeof(FileDescription)),
+                0)
+                << bytes << " bytes";
+            reachedClean = true;
+        }
+        expectRestored("read allowance", bytes);
+    }
+    EXPECT_TRUE(reachedClean) << "no allowance up to " << bound << " bytes let it finish";
+}
+
+TEST_P(LoadWalk, EveryFailedAllocationIsReported) {
+    for (int64_t n = 1; n <= cleanLoad.allocations; ++n) {
+        krnTestFailAllocation(n);
+        Outcome outcome = loadOnce(file);
+        krnTestResetFaults();
+        // The description fetched first fails as errFormat; the loader's own buffers as
+        // errNoMemory. The sibling's own statuses pass through, but never as success.
+        if (GetParam().preview) {
+            EXPECT_NE(outcome.status, fltSuccess) << "allocation " << n;
+        } else {
+            EXPECT_TRUE(isOneOf(outcome.status, {errNoMemory, errFormat}))
+                << "allocation " << n << ": " << outcome.status;
+        }
+        expectRestored("load failing allocation", n);
+    }
+}
+
+TEST_P(LoadWalk, EveryFailedOpenIsReported) {
+    // The load opens the file for its description, then again itself.
+    for (int64_t n = 1; n <= 2; ++n) {
+        krnTestFailOpen(n);
+        int32_t status = loadOnce(file).status;
+        krnTestResetFaults();
+        EXPECT_EQ(status, n == 1 ? errFormat : errOpen) << "open " << n;
+        expectRestored("load failing open", n);
+    }
+    krnTestFailOpen(3);
+    EXPECT_EQ(loadOnce(file).status, fltSuccess);
+}
+
+TEST_P(LoadWalk, ReadingCutShortIsNeverSuccessWithOtherPixels) {
+    // Every read allowance from nothing to more than a load reads in all.
+    auto bound = static_cast<int64_t>(sample.file.size() * 3 + 64);
+    bool reachedClean = false;
+    for (int64_t bytes = 0; bytes <= bound; ++bytes) {
+        krnTestLimitReads(bytes);
+        Outcome loaded = loadOnce(file);
+        krnTestResetFaults();
+        if (!GetParam().preview) {
+            EXPECT_TRUE(isOneOf(loaded.status, {fltSuccess, errRead, errFormat}))
+                << bytes << " bytes: " << loaded.status;
+        }
+        if (loaded.status == fltSuccess) {
+            EXPECT_EQ(loaded.rows, cleanLoad.rows) << bytes << " bytes";
+            reachedClean = true;
+        }
+        expectRestored("read allowance", bytes);
+    }
+    EXPECT_TRUE(reachedClean) << "no allowance up to " << bound << " bytes let the load finish";
+}
+
+const LoadCase kPostScriptCases[] = {
+    {"image1", false, 10, 3, 1},       {"image4", false, 5, 3, 4},
+    {"image8", false, 6, 3, 8},        {"colorimage24", false, 4, 3, 24},
+    {"colorimage32", false, 3, 3, 32},
+};
+
+std::string caseName(const ::testing::TestParamInfo<LoadCase>& c) { return c.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(PostScript, DescribeWalk, ::testing::ValuesIn(kPostScriptCases), caseName);
+// Instantiated once the hex raster loader is on main.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LoadWalk);
+
+struct SaveCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveWalk : public ::testing::TestWithParam<SaveCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(filter());
+        bitmap = krn::Bitmap(GetParam().width, GetParam().height, GetParam().bitsPerPixel);
+        ASSERT_TRUE(bitmap.hasStorage());
+        for (int32_t y = 0; y < bitmap.height(); ++y) {
+            for (int32_t x = 0; x < bitmap.rowBytes(); ++x) {
+                bitmap.row(y)[x] = static_cast<uint8_t>(x * 53 + y * 17);
+            }
+        }
+        output = testing_support::scratchFolder() + "/saved.eps";
+        before = fuzzing::kernelState();
+        int64_t start = krnTestAllocationCount();
+        ASSERT_EQ(filter().save(output, bitmap), fltSuccess);
+        allocations = krnTestAllocationCount() - start;
+        clean = testing_support::readFile(output);
+        ASSERT_FALSE(clean.empty());
+    }
+    void TearDown() override { krnTestResetFaults(); }
+
+    int32_t saveWith(void (*arm)(int64_t), int64_t value) {
+        remove(output.c_str());
+        arm(value);
+        int32_t status = filter().save(output, bitmap);
+        krnTestResetFaults();
+        EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "") << value;
+        return status;
+    }
+
+    krn::Bitmap bitmap;
+    std::string output;
+    fuzzing::KernelState before{};
+    int64_t allocations = 0;
+    std::string clean;
+};
+
+TEST_P(SaveWalk, EveryFailedAllocationLeavesTheFirstLine) {
+    ASSERT_GT(allocations, 0);
+    for (int64_t n = 1; n <= allocations; ++n) {
+        EXPECT_EQ(saveWith(krnTestFailAllocation, n), errNoMemory) << "allocation " << n;
+        EXPECT_EQ(testing_support::readFile(output), "%!PS-Adobe-3.0 EPSF-3.0\r\n");
+    }
+}
+
+TEST_P(SaveWalk, EveryShortWriteIsReported) {
+    auto size = static_cast<int64_t>(clean.size());
+    for (int64_t bytes = 0; bytes < size; ++bytes) {
+        EXPECT_EQ(saveWith(krnTestLimitWrites, bytes), errWrite) << bytes << " bytes";
+        EXPECT_EQ(testing_support::readFile(output), clean.substr(0, static_cast<size_t>(bytes)))
+            << bytes << " bytes";
+    }
+    EXPECT_EQ(saveWith(krnTestLimitWrites, size), fltSuccess);
+    EXPECT_EQ(testing_support::readFile(output), clean);
+}
+
+TEST_P(SaveWalk, AFailedCreateIsReported) {
+    EXPECT_EQ(saveWith(krnTestFailOpen, 1), errCreate);
+    EXPECT_FALSE(testing_support::fileExists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SaveWalk,
+                         ::testing::Values(SaveCase{"bw1", 9, 3, 1}, SaveCase{"grey4", 5, 2, 4},
+                                           SaveCase{"grey8", 61, 2, 8}, SaveCase{"rgb24", 4, 3, 24},
+                                           SaveCase{"cmyk32", 3, 2, 32}),
+                         [](const ::testing::TestParamInfo<SaveCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
+}  // namespace
