@@ -1,0 +1,146 @@
+// Describing and converting one file (see convert.h).
+#include "cli/convert.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/output.h"
+#include "host/status.h"
+
+namespace cli {
+
+namespace {
+
+std::string kindText(int32_t formatCode) {
+    if (formatCode == formatEpsImage) return "EPS image";
+    if (formatCode == formatEpsPreview) return "binary EPS, TIFF preview";
+    return "format " + std::to_string(formatCode);
+}
+
+// The table's text for a status, with the system's reason when the file could not be opened.
+std::string statusProblem(int32_t status, const std::string& path) {
+    std::string text = krn::statusText(status);
+    if (status == errOpen) {
+        int descriptor = open(path.c_str(), O_RDONLY);
+        if (descriptor >= 0) close(descriptor);
+        else text += std::string(" (") + strerror(errno) + ")";
+    }
+    return text;
+}
+
+// A path that cannot be an input file at all: missing, or a folder.
+std::string inputProblem(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return statusProblem(errOpen, path);
+    if (S_ISDIR(status.st_mode)) return "is a folder, not a file";
+    return {};
+}
+
+void appendJsonString(std::string& out, const std::string& text) {
+    out += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
+                    ProgressBar& progress) {
+    FileDescription description;
+    int32_t status = filter.describe(input, description);
+    if (status != fltSuccess) return statusProblem(status, input);
+    ProgressBar::Load load(progress, input);
+    status = filter.load(input, bitmap, load.options());
+    if (status != fltSuccess) return statusProblem(status, input);
+    // A load that reports success must have filled every row; anything else is not an image.
+    if (!bitmap.hasStorage() || bitmap.rowsDelivered() != bitmap.height()) {
+        return krn::statusText(errRead);
+    }
+    return {};
+}
+
+std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std::string& output,
+                       FileKind kind) {
+    PendingOutput pending;
+    std::string problem = pending.begin(output);
+    if (!problem.empty()) return std::string(krn::statusText(errCreate)) + " (" + problem + ")";
+    if (kind == FileKind::Eps) {
+        int32_t status = filter.save(pending.temporaryPath(), bitmap, 8);
+        if (status != fltSuccess) return krn::statusText(status);
+    } else {
+        problem = writeRasterFile(bitmap, kind, pending.temporaryPath());
+        if (!problem.empty()) return problem;
+    }
+    problem = pending.commit();
+    if (!problem.empty()) return std::string(krn::statusText(errWrite)) + " (" + problem + ")";
+    return {};
+}
+
+}  // namespace
+
+Description describeFile(const krn::Filter& filter, const std::string& path) {
+    Description result;
+    result.file = path;
+    result.problem = inputProblem(path);
+    if (!result.problem.empty()) {
+        result.status = errOpen;
+        return result;
+    }
+    result.status = filter.describe(path, result.fields);
+    if (result.status != fltSuccess) result.problem = statusProblem(result.status, path);
+    return result;
+}
+
+std::string describeAsText(const Description& d) {
+    if (d.status != fltSuccess) return d.file + ": " + d.problem;
+    const FileDescription& f = d.fields;
+    return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
+           std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
+           " bits per pixel, image size " + std::to_string(f.imageSize) + " bytes";
+}
+
+std::string describeAsJson(const Description& d) {
+    std::string out = "{\"file\": ";
+    appendJsonString(out, d.file);
+    out += ", \"status\": " + std::to_string(d.status);
+    if (d.status != fltSuccess) {
+        out += ", \"error\": ";
+        appendJsonString(out, d.problem);
+        return out + "}";
+    }
+    const FileDescription& f = d.fields;
+    out += ", \"format\": " + std::to_string(f.formatCode) + ", \"kind\": ";
+    appendJsonString(out, kindText(f.formatCode));
+    out += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
+           ", \"bitsPerPixel\": " + std::to_string(f.bitsPerPixel) +
+           ", \"imageSize\": " + std::to_string(f.imageSize) + "}";
+    return out;
+}
+
+std::string convertFile(const krn::Filter& filter, const std::string& input,
+                        const std::string& output, FileKind outputKind, ProgressBar& progress) {
+    std::string problem = inputProblem(input);
+    if (!problem.empty()) return input + ": " + problem;
+    krn::Bitmap bitmap;
+    FileKind inputKind = kindFromContent(input);
+    problem = inputKind == FileKind::Eps ? loadEps(filter, input, bitmap, progress)
+                                         : readRasterFile(input, inputKind, bitmap);
+    if (!problem.empty()) return input + ": " + problem;
+    problem = saveOutput(filter, bitmap, output, outputKind);
+    if (!problem.empty()) return output + ": " + problem;
+    return {};
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// What the command does for one file: describe it through the filter, or convert it between
+// EPS (read and written through the filter) and PNG, PNM or TIFF. Each routine returns an empty
+// string on success and otherwise a message that names the file it concerns.
+#pragma once
+
+#include <string>
+
+#include "cli/images.h"
+#include "cli/progress.h"
+#include "kernel/app.hpp"
+
+namespace cli {
+
+struct Description {
+    std::string file;
+    int32_t status = 0;       // what fltInfo returned (or errOpen when the file is not there)
+    std::string problem;      // empty when status is 1
+    FileDescription fields{};
+};
+
+Description describeFile(const krn::Filter& filter, const std::string& path);
+// "a.eps: EPS image, 100 x 50, 8 bits per pixel, image size 5000 bytes", or the reason.
+std::string describeAsText(const Description& description);
+// One JSON object on one line.
+std::string describeAsJson(const Description& description);
+
+std::string convertFile(const krn::Filter& filter, const std::string& input,
+                        const std::string& output, FileKind outputKind, ProgressBar& progress);
+
+}  // namespace cli

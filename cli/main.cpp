@@ -1,0 +1,287 @@
+// The epsfilt command: describe EPS files and convert between EPS and PNG, PNM or TIFF, through
+// the EPS filter module driven by the kernel stand-in's application API. Exit status 0 when
+// every file was done, 1 when any file failed, 2 for a usage error.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/convert.h"
+#include "cli/output.h"
+#include "host/status.h"
+
+namespace {
+
+enum ExitStatus { kAllDone = 0, kSomeFailed = 1, kBadUsage = 2 };
+
+// Workers a batch may run at once; more gain nothing on any machine this runs on and each holds
+// a whole decoded image.
+constexpr int kMaxWorkers = 64;
+
+const char kFilterModuleName[] = "libepsfilt.so";
+
+const char kMainHelp[] =
+    "Usage: epsfilt [--modules DIR] COMMAND [OPTIONS] FILE...\n"
+    "\n"
+    "Describe EPS files and convert between EPS and PNG, PNM or TIFF.\n"
+    "\n"
+    "Commands:\n"
+    "  info      describe files as the EPS filter sees them\n"
+    "  convert   convert one file, or several into a folder\n"
+    "\n"
+    "Options:\n"
+    "  --modules DIR  load the filter modules from DIR (default: $EPSFILT_MODULES, else the\n"
+    "                 folder installed with the command)\n"
+    "  --help         show this help; 'epsfilt COMMAND --help' shows a command's help\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 all files done, 1 some file failed, 2 bad usage.\n";
+
+const char kInfoHelp[] =
+    "Usage: epsfilt info [--json] FILE...\n"
+    "\n"
+    "Prints one line per file: the kind of EPS file, width x height, bits per pixel and image\n"
+    "size, or the reason the file cannot be read.\n"
+    "\n"
+    "  --json   print one JSON object per file instead\n";
+
+const char kConvertHelp[] =
+    "Usage: epsfilt convert [--quiet] IN OUT\n"
+    "       epsfilt convert [--quiet] [-j N] --to TYPE -o DIR FILE...\n"
+    "\n"
+    "IN is an EPS file (read through the filter) or a PNG, PNM or TIFF image. The type of OUT\n"
+    "follows its extension: .png, .pgm, .ppm, .pnm, .tif, .tiff, or .eps (8-bit grey, written\n"
+    "through the filter). Output appears only once it is complete.\n"
+    "\n"
+    "  --to TYPE   type of the batch outputs: png, pgm, ppm, pnm, tif, tiff or eps\n"
+    "  -o DIR      write each FILE's output into DIR, named after FILE\n"
+    "  -j N        convert N files at once (default: the number of processors)\n"
+    "  --quiet     show no progress bar\n";
+
+struct Options {
+    std::string modules;
+    std::string command;
+    std::vector<std::string> files;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+    std::string to;
+    std::string outputFolder;
+    int workers = 0;
+};
+
+int usageError(const std::string& message) {
+    fprintf(stderr, "epsfilt: %s\nTry 'epsfilt --help'.\n", message.c_str());
+    return kBadUsage;
+}
+
+bool parseWorkers(const char* text, int& workers) {
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > kMaxWorkers) return false;
+    workers = static_cast<int>(value);
+    return true;
+}
+
+// Fills `options` from the arguments; returns a message for a usage error, else empty.
+std::string parseArguments(int argc, char** argv, Options& options) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            if (options.command.empty()) options.command = argument;
+            else options.files.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.command = "--version";
+        } else if (argument == "--modules") {
+            if (!value(options.modules)) return "--modules needs a folder";
+        } else if (argument == "--json" && options.command == "info") {
+            options.json = true;
+        } else if ((argument == "--quiet" || argument == "-q") && options.command == "convert") {
+            options.quiet = true;
+        } else if (argument == "--to" && options.command == "convert") {
+            if (!value(options.to)) return "--to needs a file type";
+        } else if (argument == "-o" && options.command == "convert") {
+            if (!value(options.outputFolder)) return "-o needs a folder";
+        } else if (argument == "-j" && options.command == "convert") {
+            std::string count;
+            if (!value(count) || !parseWorkers(count.c_str(), options.workers)) {
+                return "-j needs a number of workers from 1 to " + std::to_string(kMaxWorkers);
+            }
+        } else {
+            return "unknown option '" + argument + "'" +
+                   (options.command.empty() ? "" : " for " + options.command);
+        }
+    }
+    return {};
+}
+
+std::string programFolder() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return ".";
+    path[length] = '\0';
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    *slash = '\0';
+    return path[0] == '\0' ? "/" : path;
+}
+
+bool isFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// --modules, then EPSFILT_MODULES, then beside the program (a build tree), then the folder
+// the installation puts the modules in, relative to the program.
+std::string moduleFolder(const Options& options) {
+    if (!options.modules.empty()) return options.modules;
+    const char* fromEnvironment = getenv("EPSFILT_MODULES");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    std::string beside = programFolder();
+    if (isFile(beside + "/" + kFilterModuleName)) return beside;
+    return beside + "/" + EPSFILT_INSTALLED_MODULE_FOLDER;
+}
+
+int runInfo(const krn::Filter& filter, const Options& options) {
+    int result = kAllDone;
+    for (const std::string& file : options.files) {
+        cli::Description description = cli::describeFile(filter, file);
+        if (description.status != fltSuccess) result = kSomeFailed;
+        std::string line = options.json ? cli::describeAsJson(description)
+                                        : cli::describeAsText(description);
+        if (options.json || description.status == fltSuccess) {
+            printf("%s\n", line.c_str());
+        } else {
+            fprintf(stderr, "epsfilt: %s\n", line.c_str());
+        }
+    }
+    return result;
+}
+
+std::string stemOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+struct Job {
+    std::string input;
+    std::string output;
+    std::string problem;  // set before the run for a job that cannot start
+};
+
+int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kind, int workers,
+            bool quiet) {
+    cli::ProgressBar progress(!quiet && isatty(STDERR_FILENO));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex reporting;
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            Job& job = jobs[i];
+            if (job.problem.empty()) {
+                job.problem = cli::convertFile(filter, job.input, job.output, kind, progress);
+            }
+            if (!job.problem.empty()) {
+                failed = true;
+                std::lock_guard<std::mutex> lock(reporting);
+                fprintf(stderr, "epsfilt: %s\n", job.problem.c_str());
+            }
+        }
+    };
+    int count = std::min<int>(workers, static_cast<int>(jobs.size()));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < count; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    return failed ? kSomeFailed : kAllDone;
+}
+
+int runConvert(const krn::Filter& filter, const Options& options) {
+    std::vector<Job> jobs;
+    cli::FileKind kind;
+    if (options.outputFolder.empty()) {
+        if (!options.to.empty()) return usageError("--to goes with -o DIR");
+        if (options.files.size() != 2) return usageError("convert needs IN and OUT");
+        kind = cli::kindFromExtension(options.files[1]);
+        if (kind == cli::FileKind::Unknown) {
+            return usageError("cannot tell the type of '" + options.files[1] +
+                              "' from its extension");
+        }
+        jobs.push_back({options.files[0], options.files[1], {}});
+    } else {
+        if (options.to.empty()) return usageError("-o DIR needs --to TYPE");
+        kind = cli::kindFromExtension("." + options.to);
+        if (kind == cli::FileKind::Unknown) return usageError("unknown type '" + options.to + "'");
+        if (options.files.empty()) return usageError("convert -o DIR needs files");
+        std::set<std::string> outputs;
+        for (const std::string& input : options.files) {
+            Job job{input, options.outputFolder + "/" + stemOf(input) + "." + options.to, {}};
+            // Two inputs of the same name would race for one output; the later one is refused.
+            if (!outputs.insert(job.output).second) {
+                job.problem = input + ": " + job.output + " is already the output of another file";
+            }
+            jobs.push_back(job);
+        }
+    }
+    int workers = options.workers > 0
+                      ? options.workers
+                      : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+    return runJobs(filter, jobs, kind, workers, options.quiet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string problem = parseArguments(argc, argv, options);
+    if (!problem.empty()) return usageError(problem);
+    if (options.command == "--version") {
+        printf("epsfilt %s\n", EPSFILT_VERSION);
+        return kAllDone;
+    }
+    if (options.help || options.command.empty()) {
+        const char* text = options.command == "info"      ? kInfoHelp
+                           : options.command == "convert" ? kConvertHelp
+                                                          : kMainHelp;
+        fputs(text, options.help ? stdout : stderr);
+        return options.help ? kAllDone : kBadUsage;
+    }
+    if (options.command != "info" && options.command != "convert") {
+        return usageError("unknown command '" + options.command + "'");
+    }
+    if (options.command == "info" && options.files.empty()) return usageError("info needs files");
+
+    cli::prepareAtomicOutput();
+    std::string modulePath = moduleFolder(options) + "/" + kFilterModuleName;
+    krn::Filter filter(modulePath);
+    if (!filter) {
+        const char* reason = dlerror();
+        fprintf(stderr, "epsfilt: cannot load the filter module %s: %s\n", modulePath.c_str(),
+                reason != nullptr ? reason : "it has no fltInfo entry");
+        return kSomeFailed;
+    }
+    return options.command == "info" ? runInfo(filter, options) : runConvert(filter, options);
+}

@@ -1,0 +1,37 @@
+// Atomic output: a file is written under a temporary name in the folder of its final name and
+// renamed into place only once it is complete, so a failed or interrupted conversion never
+// leaves a half-written file under the requested name and never replaces an existing file with
+// a broken one. Temporary files still pending when the process is interrupted (SIGINT, SIGTERM,
+// SIGHUP) are removed before it ends.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// Installs the interrupt handlers and notes the process's file-creation mask. Call once, early,
+// before any thread starts.
+void prepareAtomicOutput();
+
+class PendingOutput {
+public:
+    PendingOutput() = default;
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput();  // removes the temporary file unless committed
+
+    // Creates an empty temporary file beside `finalPath`; returns a message on failure.
+    std::string begin(const std::string& finalPath);
+    const std::string& temporaryPath() const { return temporary_; }
+    // Flushes the temporary file to disk, gives it the final file's permissions (those of the
+    // file it replaces, or the usual ones for a new file) and renames it into place.
+    std::string commit();
+
+private:
+    void discard();
+    std::string final_;
+    std::string temporary_;
+    int slot_ = -1;
+};
+
+}  // namespace cli
