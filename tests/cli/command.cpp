@@ -1,0 +1,114 @@
+#include "command.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "support/files.h"
+
+namespace cli_testing {
+
+RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options) {
+    std::string folder = testing_support::scratchFolder();
+    std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
+    std::vector<std::string> words = {EPSFILT_COMMAND};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        for (const std::string& setting : options.environment) {
+            size_t equals = setting.find('=');
+            std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
+            if (value.empty()) unsetenv(name.c_str());
+            else setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (options.fileSizeLimit > 0) {
+            // Writes past the limit then fail with EFBIG instead of killing the command.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                            static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    result.out = testing_support::readFile(outPath);
+    result.err = testing_support::readFile(errPath);
+    return result;
+}
+
+Pixels decodePng(const std::string& path) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    Pixels pixels;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+    bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    std::vector<uint8_t> samples(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, samples.data(), 0, nullptr)) return pixels;
+    pixels.width = static_cast<int>(image.width);
+    pixels.height = static_cast<int>(image.height);
+    pixels.channels = colour ? 3 : 1;
+    pixels.samples = std::move(samples);
+    return pixels;
+}
+
+Pixels decodePnm(const std::string& path) {
+    std::string bytes = testing_support::readFile(path);
+    std::istringstream header(bytes);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    header >> magic >> width >> height >> maxValue;
+    Pixels pixels;
+    if ((magic != "P5" && magic != "P6") || maxValue != 255 || !header) return pixels;
+    size_t start = static_cast<size_t>(header.tellg()) + 1;
+    int channels = magic == "P6" ? 3 : 1;
+    size_t size = static_cast<size_t>(width) * height * channels;
+    if (bytes.size() != start + size) return pixels;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.channels = channels;
+    pixels.samples.assign(bytes.begin() + static_cast<long>(start), bytes.end());
+    return pixels;
+}
+
+std::string encodePnm(const Pixels& pixels) {
+    std::string bytes = std::string(pixels.channels == 3 ? "P6" : "P5") + "\n" +
+                        std::to_string(pixels.width) + " " + std::to_string(pixels.height) +
+                        "\n255\n";
+    bytes.append(pixels.samples.begin(), pixels.samples.end());
+    return bytes;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace cli_testing

@@ -1,0 +1,46 @@
+// Runs the built epsfilt command for end-to-end tests, and decodes what it writes.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace cli_testing {
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal number when the command died of a signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> environment;  // "NAME=value" set for the command; "NAME=" unsets
+    long fileSizeLimit = 0;                // RLIMIT_FSIZE in bytes for the command, 0 for none
+};
+
+RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Samples, interleaved by channel, top row first.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // 1 grey, 3 RGB
+    std::vector<uint8_t> samples;
+    bool operator==(const Pixels& other) const {
+        return width == other.width && height == other.height && channels == other.channels &&
+               samples == other.samples;
+    }
+};
+
+// PNG through libpng, in the file's own colour type (grey or RGB); empty on failure.
+Pixels decodePng(const std::string& path);
+// Binary PGM or PPM with maximum value 255; empty on failure.
+Pixels decodePnm(const std::string& path);
+// Binary PGM (channels 1) or PPM (channels 3) bytes holding `pixels`.
+std::string encodePnm(const Pixels& pixels);
+
+// The names in a folder, sorted.
+std::vector<std::string> folderEntries(const std::string& folder);
+
+}  // namespace cli_testing

@@ -1,0 +1,237 @@
+// What the command says and leaves behind when something is wrong: a message naming the file,
+// exit status 1 for a failed file and 2 for bad usage, no output file (temporary or final) from
+// a failed conversion, and an existing output file left as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "support/files.h"
+
+using cli_testing::encodePnm;
+using cli_testing::folderEntries;
+using cli_testing::Pixels;
+using cli_testing::runEpsfilt;
+using testing_support::readFile;
+using testing_support::scratchFolder;
+
+namespace {
+
+std::string writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Noise, so that no writer can compress it below the file size limits used here.
+Pixels greyPicture(int width, int height) {
+    Pixels p{width, height, 1, {}};
+    uint32_t state = 2463534242u;
+    for (int i = 0; i < width * height; ++i) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        p.samples.push_back(static_cast<uint8_t>(state >> 24));
+    }
+    return p;
+}
+
+struct BadInput {
+    const char* name;
+    std::string bytes;    // the input file's content; unused when `missing` or `folder`
+    bool missing;
+    bool folder;
+    const char* message;  // what stderr says after "epsfilt: FILE: "
+};
+
+std::vector<BadInput> badInputs() {
+    std::string png = readFile(std::string(EPSFILT_SOURCE_DIR) + "/examples/sample.png");
+    return {
+        {"missing file", "", true, false, "cannot open the file (No such file or directory)"},
+        {"a folder", "", false, true, "is a folder, not a file"},
+        {"text that is not EPS", "hello, world\n", false, false,
+         "not an EPS file this filter reads"},
+        {"empty file", "", false, false, "not an EPS file this filter reads"},
+        {"truncated PNG", png.substr(0, png.size() / 2), false, false, "not a readable PNG file"},
+        {"truncated PGM", "P5\n4 4\n255\nabc", false, false,
+         "not a readable PNM file: the file ends early"},
+        {"PGM sample above its maximum", "P2 2 1 9 3 12\n", false, false,
+         "not a readable PNM file: a sample exceeds the maximum value"},
+        {"PGM wider than any real picture", "P5 1073741824 1073741824 255\n", false, false,
+         "the image is larger than 268435456 pixels"},
+        {"TIFF header alone", std::string("II*\0\x08\0\0\0", 8), false, false,
+         "not a readable TIFF file"},
+    };
+}
+
+std::string makeBadInput(const BadInput& c, const std::string& folder) {
+    std::string path = folder + "/input";
+    if (c.folder) std::filesystem::create_directory(path);
+    else if (!c.missing) writeFile(path, c.bytes);
+    return path;
+}
+
+TEST(BadInput, ConvertNamesTheFileExitsOneAndWritesNothing) {
+    for (const BadInput& c : badInputs()) {
+        for (const char* target : {"out.png", "out.eps", "out.tif", "out.pgm"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + target);
+            std::string folder = scratchFolder();
+            std::string input = makeBadInput(c, folder);
+            auto before = folderEntries(folder);
+            auto run = runEpsfilt({"convert", input, folder + "/" + target});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err.rfind("epsfilt: " + input + ": " + c.message, 0), 0u) << run.err;
+            EXPECT_EQ(folderEntries(folder), before) << "no output and no temporary file";
+        }
+    }
+}
+
+TEST(BadInput, InfoNamesTheFileAndGoesOnWithTheNext) {
+    std::string folder = scratchFolder();
+    std::string readable = writeFile(folder + "/plain.txt", "not a picture");
+    auto run = runEpsfilt({"info", folder + "/gone.eps", readable});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "epsfilt: " + folder + "/gone.eps: cannot open the file (No such file or "
+                       "directory)\nepsfilt: " + readable + ": not an EPS file this filter reads\n");
+
+    auto json = runEpsfilt({"info", "--json", folder + "/gone.eps", readable});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.out, "{\"file\": \"" + folder + "/gone.eps\", \"status\": -10, \"error\": "
+                        "\"cannot open the file (No such file or directory)\"}\n"
+                        "{\"file\": \"" + readable + "\", \"status\": 0, \"error\": \"not an EPS "
+                        "file this filter reads\"}\n");
+}
+
+TEST(BadInput, AFileWithoutReadPermissionIsReportedAsSuch) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
+    std::string folder = scratchFolder();
+    std::string locked = writeFile(folder + "/locked.pgm", encodePnm(greyPicture(2, 2)));
+    chmod(locked.c_str(), 0);
+    auto run = runEpsfilt({"convert", locked, folder + "/out.png"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(locked + ": cannot open the file (Permission denied)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(testing_support::fileExists(folder + "/out.png"));
+}
+
+TEST(ExistingOutput, StaysIntactWhenTheConversionFails) {
+    std::string folder = scratchFolder();
+    std::string big = writeFile(folder + "/big.pgm", encodePnm(greyPicture(300, 200)));
+    std::string output = writeFile(folder + "/out.pgm", "precious");
+    chmod(output.c_str(), 0640);
+
+    // The input is missing: nothing is written at all.
+    EXPECT_EQ(runEpsfilt({"convert", folder + "/gone.png", output}).exitCode, 1);
+    // The writes fail half-way (file size limit): the partial file never replaces the output.
+    for (const char* target : {"out.pgm", "out.png", "out.tif"}) {
+        SCOPED_TRACE(target);
+        std::string path = folder + "/" + target;
+        writeFile(path, "precious");
+        auto run = runEpsfilt({"convert", big, path}, {{}, 4096});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("epsfilt: " + path + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(readFile(path), "precious");
+    }
+    EXPECT_EQ(folderEntries(folder),
+              (std::vector<std::string>{"big.pgm", "out.pgm", "out.png", "out.tif"}));
+
+    // A conversion that succeeds replaces the file and keeps its permissions.
+    ASSERT_EQ(runEpsfilt({"convert", big, output}).exitCode, 0);
+    EXPECT_EQ(cli_testing::decodePnm(output), greyPicture(300, 200));
+    struct stat status;
+    ASSERT_EQ(stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST(ExistingOutput, AnOutputFolderThatIsNotThereIsReported) {
+    std::string folder = scratchFolder();
+    std::string input = writeFile(folder + "/in.pgm", encodePnm(greyPicture(2, 2)));
+    auto run = runEpsfilt({"convert", input, folder + "/no/such/out.png"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "epsfilt: " + folder + "/no/such/out.png: cannot create the output file "
+                       "(No such file or directory)\n");
+}
+
+TEST(Usage, BadUsageExitsTwoWithAHint) {
+    std::string input = testing_support::writeScratchFile("usage.pgm",
+                                                          encodePnm(greyPicture(2, 2)));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {{}, "Usage: epsfilt"},
+        {{"resize", input}, "epsfilt: unknown command 'resize'"},
+        {{"info"}, "epsfilt: info needs files"},
+        {{"info", "--fast", input}, "epsfilt: unknown option '--fast' for info"},
+        {{"info", "--quiet", input}, "epsfilt: unknown option '--quiet' for info"},
+        {{"convert", input}, "epsfilt: convert needs IN and OUT"},
+        {{"convert", input, "a.png", "b.png"}, "epsfilt: convert needs IN and OUT"},
+        {{"convert", input, "out.jpeg"}, "epsfilt: cannot tell the type of 'out.jpeg'"},
+        {{"convert", "-o", "/tmp", input}, "epsfilt: -o DIR needs --to TYPE"},
+        {{"convert", "--to", "png", input, "x.png"}, "epsfilt: --to goes with -o DIR"},
+        {{"convert", "--to", "gif", "-o", "/tmp", input}, "epsfilt: unknown type 'gif'"},
+        {{"convert", "--to", "png", "-o", "/tmp"}, "epsfilt: convert -o DIR needs files"},
+        {{"convert", "-j", "0", "--to", "png", "-o", "/tmp", input}, "epsfilt: -j needs a number"},
+        {{"convert", "-j", "many", "--to", "png", "-o", "/tmp", input}, "epsfilt: -j needs"},
+        {{"convert", input, "x.png", "--modules"}, "epsfilt: --modules needs a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto run = runEpsfilt(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    }
+}
+
+TEST(Usage, HelpGoesToStandardOutput) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* start;
+        const char* mentions;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--help"}, "Usage: epsfilt [--modules DIR] COMMAND", "Exit status: 0"},
+             {{"info", "--help"}, "Usage: epsfilt info [--json] FILE...", "--json"},
+             {{"convert", "--help"}, "Usage: epsfilt convert [--quiet] IN OUT", "-j N"},
+             {{"--version"}, "epsfilt 0.", "."},
+         }) {
+        auto run = runEpsfilt(c.arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(c.mentions), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Modules, AreFoundThroughTheOptionThenTheEnvironmentThenBesideTheCommand) {
+    std::string input = testing_support::writeScratchFile("modules.txt", "plain text");
+    std::string empty = scratchFolder();
+    std::string built = testing_support::moduleFolder();
+    const std::string notEps = input + ": not an EPS file this filter reads";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string environment;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"info", input}, "EPSFILT_MODULES=", notEps},
+             {{"info", input}, "EPSFILT_MODULES=" + empty, "cannot load the filter module " +
+                                                               empty + "/libepsfilt.so"},
+             {{"--modules", empty, "info", input}, "EPSFILT_MODULES=" + built,
+              "cannot load the filter module " + empty + "/libepsfilt.so"},
+             {{"info", "--modules", built, input}, "EPSFILT_MODULES=" + empty, notEps},
+         }) {
+        SCOPED_TRACE(c.environment);
+        auto run = runEpsfilt(c.arguments, {{c.environment}, 0});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
