@@ -470,6 +470,8 @@ std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string
         if (bilevel) {
             bilevelRow(bitmap, y, row.data());
             for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+            int spare = static_cast<int>(bytes * 8) - bitmap.width();  // padding stays 0
+            row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF << spare));
         } else if (colour) {
             rgbRow(bitmap, y, row.data());
         } else {
