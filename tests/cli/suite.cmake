@@ -3,3 +3,19 @@ find_package(PNG REQUIRED)
 target_link_libraries(${suite}_tests PRIVATE PNG::PNG)
 target_compile_definitions(${suite}_tests PRIVATE EPSFILT_COMMAND="$<TARGET_FILE:epsfilt_cli>")
 add_dependencies(${suite}_tests epsfilt_cli)
+
+# Installation, the package files and the example program, against a scratch prefix.
+list(JOIN EPSFILT_SANITIZE "," install_sanitizers)
+set(install_flags "")
+if(install_sanitizers)
+  set(install_flags "-fsanitize=${install_sanitizers}")
+endif()
+set(install_sibling OFF)
+if(TARGET ZIRAZ60I)
+  set(install_sibling ON)
+endif()
+add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+         -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
+         -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${install_flags}" -DSIBLING=${install_sibling}
+         -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/install_test.cmake)
+set_tests_properties(cli_install PROPERTIES TIMEOUT 300)
