@@ -1,0 +1,261 @@
+// EPS through the command: the bundled samples described, EPS images decoded to PNG with the
+// pixels the file holds, PNG and PNM saved as EPS and read back, batches of EPS files, and
+// damaged EPS files refused without output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "support/files.h"
+
+using cli_testing::decodePng;
+using cli_testing::decodePnm;
+using cli_testing::encodePnm;
+using cli_testing::folderEntries;
+using cli_testing::Pixels;
+using cli_testing::runEpsfilt;
+using testing_support::readFile;
+using testing_support::scratchFolder;
+
+namespace {
+
+const std::string kExamples = std::string(EPSFILT_SOURCE_DIR) + "/examples/";
+
+std::string writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
+    return text;
+}
+
+// An EPS file drawing `bytesPerRow`-byte rows with `image` (components 1) or `colorimage`.
+std::string imageEps(int width, int height, int bitsPerSample, int components,
+                     const std::vector<uint8_t>& rows) {
+    std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n/picstr " + std::to_string(rows.size()) +
+                      " string def\n";
+    std::string arguments = std::to_string(width) + " " + std::to_string(height) + " " +
+                            std::to_string(bitsPerSample) + " [" + std::to_string(width) +
+                            " 0 0 -" + std::to_string(height) + " 0 " + std::to_string(height) +
+                            "] {currentfile picstr readhexstring pop}";
+    eps += components == 1 ? arguments + " image\n"
+                           : arguments + " false " + std::to_string(components) + " colorimage\n";
+    std::string digits = hex(rows);
+    for (size_t i = 0; i < digits.size(); i += 50) eps += digits.substr(i, 50) + "\n";
+    return eps + "showpage\n";
+}
+
+std::vector<uint8_t> noise(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        bytes.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    return bytes;
+}
+
+uint8_t luminance(const uint8_t* rgb) {
+    return static_cast<uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
+}
+
+Pixels greyOf(const Pixels& colour) {
+    Pixels grey{colour.width, colour.height, 1, {}};
+    for (size_t i = 0; i < colour.samples.size(); i += 3) {
+        grey.samples.push_back(luminance(&colour.samples[i]));
+    }
+    return grey;
+}
+
+TEST(EpsInfo, DescribesEachBundledSample) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* json;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"writer.eps", "EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes",
+              "\"format\": 16, \"kind\": \"EPS image\", \"width\": 32, \"height\": 24, "
+              "\"bitsPerPixel\": 8, \"imageSize\": 768}"},
+             {"colorimage.eps", "EPS image, 8 x 6, 24 bits per pixel, image size 144 bytes",
+              "\"format\": 16, \"kind\": \"EPS image\", \"width\": 8, \"height\": 6, "
+              "\"bitsPerPixel\": 24, \"imageSize\": 144}"},
+         }) {
+        SCOPED_TRACE(c.file);
+        std::string path = kExamples + c.file;
+        auto text = runEpsfilt({"info", path});
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_EQ(text.out, path + ": " + c.text + "\n");
+        auto json = runEpsfilt({"info", "--json", path});
+        EXPECT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_EQ(json.out, "{\"file\": \"" + path + "\", \"status\": 1, " + c.json + "\n");
+    }
+    auto all = runEpsfilt({"info", kExamples + "writer.eps", kExamples + "sample.png",
+                           kExamples + "colorimage.eps"});
+    EXPECT_EQ(all.exitCode, 1) << "a PNG is no EPS file";
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2);
+    EXPECT_EQ(all.err, "epsfilt: " + kExamples + "sample.png: not an EPS file this filter reads\n");
+}
+
+TEST(EpsToPng, GivesThePixelsTheFileHolds) {
+    std::vector<uint8_t> rgb = noise(7 * 5 * 3, 1);
+    std::vector<uint8_t> grey = noise(9 * 4, 2);
+    std::vector<uint8_t> cmyk = {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 128, 255, 64};
+    Pixels fromCmyk{2, 2, 3, {}};
+    for (size_t i = 0; i < cmyk.size(); i += 4) {
+        for (int k = 0; k < 3; ++k) {
+            fromCmyk.samples.push_back(
+                static_cast<uint8_t>((255 - cmyk[i + k]) * (255 - cmyk[i + 3]) / 255));
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string eps;
+        Pixels expected;
+    };
+    std::vector<Case> cases = {
+        {"RGB colorimage", imageEps(7, 5, 8, 3, rgb), {7, 5, 3, rgb}},
+        {"grey image", imageEps(9, 4, 8, 1, grey), {9, 4, 1, grey}},
+        {"CMYK colorimage as RGB", imageEps(2, 2, 8, 4, cmyk), fromCmyk},
+        // 10 pixels of 1 bit: a row is two bytes, the last 6 bits padding. 1 is white.
+        {"1-bit image", imageEps(10, 2, 1, 1, {0xA5, 0x40, 0x0F, 0xC0}),
+         {10, 2, 1, {255, 0, 255, 0, 0, 255, 0, 255, 0, 255,
+                     0, 0, 0, 0, 255, 255, 255, 255, 255, 255}}},
+        // 4-bit samples keep the loader's grey table: entry k is k x 16.
+        {"4-bit image", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), {4, 1, 1, {0, 240, 128, 160}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratchFolder();
+        std::string input = writeFile(folder + "/in.eps", c.eps);
+        auto run = runEpsfilt({"convert", input, folder + "/out.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(decodePng(folder + "/out.png"), c.expected);
+    }
+}
+
+TEST(EpsToPng, BundledSamplesDecodeToTheirSources) {
+    std::string folder = scratchFolder();
+    for (const char* name : {"writer", "colorimage"}) {
+        auto run = runEpsfilt({"convert", kExamples + name + ".eps", folder + "/" + name + ".png"});
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+    }
+    EXPECT_EQ(decodePng(folder + "/writer.png"), greyOf(decodePng(kExamples + "sample.png")))
+        << "the writer's sample holds the luminance of sample.png";
+    // make-samples.sh: row y is one colour, column x scales it by (8 - x) / 8.
+    Pixels colour = decodePng(folder + "/colorimage.png");
+    ASSERT_EQ(colour.width * colour.height * colour.channels, 8 * 6 * 3);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &colour.samples[size_t(y * 8 + x) * 3];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(pixel(4, 1), (std::vector<int>{127, 80, 0}));
+    EXPECT_EQ(pixel(7, 5), (std::vector<int>{20, 0, 31}));
+}
+
+TEST(ToEpsAndBack, GreyComesBackExactlyAndColourAsItsLuminance) {
+    Pixels grey{13, 6, 1, noise(13 * 6, 3)};
+    Pixels colour{5, 61, 3, noise(5 * 61 * 3, 4)};
+    std::string folder = scratchFolder();
+    writeFile(folder + "/grey.pgm", encodePnm(grey));
+    writeFile(folder + "/colour.ppm", encodePnm(colour));
+    struct Step {
+        std::string from, to;
+    };
+    for (const Step& s : std::vector<Step>{{"grey.pgm", "grey.png"},
+                                           {"grey.png", "grey.eps"},
+                                           {"grey.eps", "grey-back.png"},
+                                           {"grey.pgm", "grey-direct.eps"},
+                                           {"grey-direct.eps", "grey-back.pgm"},
+                                           {"colour.ppm", "colour.png"},
+                                           {"colour.png", "colour.eps"},
+                                           {"colour.eps", "colour-back.pgm"},
+                                           {"colour.ppm", "colour-direct.eps"}}) {
+        auto run = runEpsfilt({"convert", folder + "/" + s.from, folder + "/" + s.to});
+        ASSERT_EQ(run.exitCode, 0) << s.from << " to " << s.to << ": " << run.err;
+    }
+    EXPECT_EQ(decodePng(folder + "/grey-back.png"), grey);
+    EXPECT_EQ(decodePnm(folder + "/grey-back.pgm"), grey);
+    EXPECT_EQ(decodePnm(folder + "/colour-back.pgm"), greyOf(colour));
+    EXPECT_EQ(readFile(folder + "/colour.eps"), readFile(folder + "/colour-direct.eps"));
+    auto info = runEpsfilt({"info", folder + "/colour.eps"});
+    EXPECT_EQ(info.out, folder + "/colour.eps: EPS image, 5 x 61, 8 bits per pixel, image size " +
+                            std::to_string(8 * 61) + " bytes\n");
+}
+
+TEST(EpsBatch, ConvertsManyEpsFilesWithSeveralWorkers) {
+    std::string folder = scratchFolder();
+    std::string out = folder + "/png";
+    std::filesystem::create_directory(out);
+    std::vector<std::string> arguments = {"convert", "--to", "png", "-j", "6", "-o", out};
+    std::vector<Pixels> expected;
+    for (int i = 0; i < 12; ++i) {
+        int width = 30 + i * 7, height = 20 + i * 3, components = i % 2 ? 3 : 1;
+        std::vector<uint8_t> samples = noise(size_t(width) * height * components, 10 + i);
+        expected.push_back({width, height, components, samples});
+        arguments.push_back(writeFile(folder + "/e" + std::to_string(i) + ".eps",
+                                      imageEps(width, height, 8, components, samples)));
+    }
+    auto run = runEpsfilt(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(decodePng(out + "/e" + std::to_string(i) + ".png"), expected[i]) << i;
+    }
+    EXPECT_EQ(folderEntries(out).size(), 12u);
+}
+
+TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
+    std::string writer = readFile(kExamples + "writer.eps");
+    size_t data = writer.find("dopic\r\n") + 7;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"truncated in the samples", writer.substr(0, data + 100), "the file ends early"},
+             {"truncated before the image", writer.substr(0, data / 2),
+              "not an EPS file this filter reads"},
+             {"a PostScript file without an image", "%!PS-Adobe-3.0\n/x 1 def\nshowpage\n",
+              "not an EPS file this filter reads"},
+             {"binary EPS without a preview",
+              std::string("\xC5\xD0\xD3\xC6\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
+                          "%!PS-Adobe",
+                          40),
+              "not an EPS file this filter reads"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratchFolder();
+        std::string input = writeFile(folder + "/damaged.eps", c.bytes);
+        std::string kept = writeFile(folder + "/kept.png", "precious");
+        for (const std::string& output : {folder + "/new.png", kept}) {
+            auto run = runEpsfilt({"convert", input, output});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "epsfilt: " + input + ": " + c.message + "\n");
+        }
+        EXPECT_EQ(readFile(kept), "precious");
+        EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"damaged.eps", "kept.png"}));
+    }
+}
+
+TEST(EpsOutput, AFailedWriteLeavesTheExistingFileAlone) {
+    std::string folder = scratchFolder();
+    std::string input = writeFile(folder + "/big.pgm", encodePnm({200, 100, 1, noise(20000, 5)}));
+    std::string output = writeFile(folder + "/out.eps", "precious");
+    auto run = runEpsfilt({"convert", input, output}, {{}, 8192});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("epsfilt: " + output + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(readFile(output), "precious");
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"big.pgm", "out.eps"}));
+}
+
+}  // namespace
