@@ -1,12 +1,153 @@
+// Binary EPS files: the TIFF preview is described and loaded by the sibling TIFF filter, with the
+// kernel's open, seek and close routines exchanged for the redirect routines for the duration of
+// the sibling's call, so that the sibling sees the TIFF section as a whole file.
 #include "preview/preview.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <mutex>
 
 #include "host/kernel_services.h"
 #include "host/status.h"
+#include "module/module.h"
+#include "preview/redirect.h"
 
-// Placeholder until the preview branch lands: binary EPS files are not recognised.
-int32_t previewInfo(FileInfoRequest*, uint8_t* workingBuffer) {
-    krnFree(workingBuffer);
-    return fltNotRecognized;
+namespace {
+
+enum : uint32_t {
+    kHeaderBytes = 30,
+    kTiffOffsetAt = 20,
+    kTiffLengthAt = 24,
+};
+
+// Where the TIFF section lies, as the header gives it.
+struct TiffSection {
+    int32_t offset;
+    int32_t length;
+};
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-int32_t previewLoad(LoadRequest*) { return errFormat; }
+// False when the header names no preview (offset 0) or a section whose end does not fit in a
+// signed 32-bit file position, which the kernel's seek could not reach.
+bool readTiffSection(const uint8_t* header, TiffSection* section) {
+    uint32_t offset = littleEndian32(header + kTiffOffsetAt);
+    uint32_t length = littleEndian32(header + kTiffLengthAt);
+    if (offset == 0) return false;
+    if (uint64_t{offset} + length > uint64_t{INT32_MAX}) return false;
+    section->offset = static_cast<int32_t>(offset);
+    section->length = static_cast<int32_t>(length);
+    return true;
+}
+
+// The exchange-call-restore sequence runs under this lock, so that a kernel whose current
+// routines are global never sees two redirections at once. The same thread may take it again:
+// a sibling call that leads back into this filter must not deadlock.
+std::recursive_mutex& redirectLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// Installs the redirect routines for one sibling call and restores the kernel's on every path
+// out. The block's earlier content is put back too, so that a sibling call nested inside another
+// on the same thread leaves the outer call's section in place.
+class Redirection {
+public:
+    Redirection(RedirectBlock* block, int32_t handle, const TiffSection& section)
+        : guard_(redirectLock()), block_(block), saved_(*block) {
+        block_->fileHandle = handle;
+        block_->sectionLength = section.length;
+        block_->sectionOffset = section.offset;
+        block_->openSlot = redirOpen;
+        block_->seekSlot = redirSeek;
+        block_->closeSlot = redirClose;
+        exchange();
+    }
+    ~Redirection() {
+        exchange();
+        *block_ = saved_;
+    }
+    Redirection(const Redirection&) = delete;
+    Redirection& operator=(const Redirection&) = delete;
+
+private:
+    void exchange() {
+        krnExchangeIo(&block_->openSlot, nullptr, nullptr, &block_->seekSlot, &block_->closeSlot);
+    }
+
+    std::lock_guard<std::recursive_mutex> guard_;
+    RedirectBlock* block_;
+    RedirectBlock saved_;
+};
+
+int32_t describeThroughSibling(FileInfoRequest* request, RedirectBlock* block,
+                               const TiffSection& section) {
+    FilterInfoEntry siblingInfo = siblingInfoEntry();
+    Redirection redirection(block, request->handle, section);
+    return siblingInfo != nullptr ? siblingInfo(request) : fltNotRecognized;
+}
+
+}  // namespace
+
+int32_t EPS_CALL redirOpen(const char*, int32_t, int32_t) {
+    RedirectBlock* block = threadRedirectBlock();
+    if (block == nullptr || block->seekSlot == nullptr) return -1;
+    block->seekSlot(block->fileHandle, block->sectionOffset, kSeekStart);
+    return block->fileHandle;
+}
+
+int32_t EPS_CALL redirSeek(int32_t, int32_t offset, int32_t origin) {
+    RedirectBlock* block = threadRedirectBlock();
+    if (block == nullptr || block->seekSlot == nullptr) return -1;
+    int64_t target = offset;
+    if (origin == kSeekStart) {
+        target = int64_t{block->sectionOffset} + offset;
+    } else if (origin == kSeekEnd) {
+        target = int64_t{block->sectionOffset} + block->sectionLength;
+        origin = kSeekStart;
+    }
+    if (origin == kSeekStart && (target < 0 || target > INT32_MAX)) return -1;
+    int32_t position = block->seekSlot(block->fileHandle, static_cast<int32_t>(target), origin);
+    if (position < 0) return position;
+    return position - block->sectionOffset;
+}
+
+int32_t EPS_CALL redirClose(int32_t) { return 0; }
+
+int32_t previewInfo(FileInfoRequest* request, uint8_t* workingBuffer) {
+    TiffSection section;
+    bool hasPreview = readTiffSection(workingBuffer, &section);
+    krnFree(workingBuffer);
+    if (!hasPreview) return fltNotRecognized;
+
+    RedirectBlock* block = threadRedirectBlock();
+    if (block == nullptr) return errNoMemory;
+    if (describeThroughSibling(request, block, section) != fltSuccess) return fltNotRecognized;
+    request->description->formatCode = formatEpsPreview;
+    return fltSuccess;
+}
+
+int32_t previewLoad(LoadRequest* request) {
+    int32_t handle = krnOpen(request->fileName, kOpenReadFlags, kOpenReadPermission);
+    if (handle < 0) return errOpen;
+
+    uint8_t header[kHeaderBytes];
+    int32_t status = errFormat;
+    TiffSection section;
+    FilterLoadEntry siblingLoad = siblingLoadEntry();
+    RedirectBlock* block = nullptr;
+    if (krnRead(handle, header, kHeaderBytes) < static_cast<int32_t>(kHeaderBytes)) {
+        status = errRead;
+    } else if ((block = threadRedirectBlock()) == nullptr) {
+        status = errNoMemory;
+    } else if (readTiffSection(header, &section) && siblingLoad != nullptr) {
+        Redirection redirection(block, handle, section);
+        status = siblingLoad(request);
+    }
+    krnClose(handle);
+    return status;
+}

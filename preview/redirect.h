@@ -20,3 +20,16 @@ struct RedirectBlock {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(RedirectBlock) == 24, "RedirectBlock is 24 bytes on 32-bit targets");
 #endif
+
+// The routines installed while the sibling runs. Each reads the calling thread's block; the
+// kernel's previous routines are the ones held in its slots.
+//
+// redirOpen ignores its arguments: it positions the block's handle at the section's first byte
+// and returns that handle, so the sibling's own open of the file name lands in the section.
+int32_t EPS_CALL redirOpen(const char* fileName, int32_t flags, int32_t permission);
+// Origin kSeekStart is moved by the section offset; kSeekEnd goes to the section's end whatever
+// the offset asked for; any other origin passes through. The result is reported relative to the
+// section's first byte. A target outside 0 .. INT32_MAX is refused (-1) without seeking.
+int32_t EPS_CALL redirSeek(int32_t handle, int32_t offset, int32_t origin);
+// Does nothing: the filter closes the file itself.
+int32_t EPS_CALL redirClose(int32_t handle);

@@ -1,0 +1,141 @@
+// The sibling's fltInfo and fltLoad over a decoder: describe a TIFF read through the request's
+// handle, or open the request's file, set the bitmap up and deliver its rows one at a time.
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/kernel_services.h"
+#include "host/status.h"
+#include "sibling/tiff_decoder.h"
+
+namespace {
+
+// Bytes of the unpacked image, rows padded to 4 bytes; -1 when it does not fit a description.
+int64_t imageSizeOf(const TiffPicture& picture) {
+    int64_t stride = (int64_t{picture.width} * picture.bitsPerPixel + 31) / 32 * 4;
+    int64_t size = stride * picture.height;
+    return size > INT32_MAX ? -1 : size;
+}
+
+struct OpenTiff {
+    const TiffDecoder& decoder;
+    void* state = nullptr;
+    TiffPicture picture;
+
+    explicit OpenTiff(const TiffDecoder& d) : decoder(d) { memset(&picture, 0, sizeof picture); }
+    ~OpenTiff() {
+        if (state != nullptr) decoder.close(state);
+    }
+    OpenTiff(const OpenTiff&) = delete;
+    OpenTiff& operator=(const OpenTiff&) = delete;
+
+    // 1, 0 for a file that is not a TIFF this sibling can describe, or errNoMemory.
+    int32_t open(int32_t handle) {
+        int32_t status = decoder.open(handle, &state, &picture);
+        if (status != fltSuccess) {
+            state = nullptr;
+            return status;
+        }
+        return imageSizeOf(picture) < 0 ? fltNotRecognized : fltSuccess;
+    }
+};
+
+void setUpBitmap(BitmapDescriptor* bitmap, const TiffPicture& picture) {
+    int32_t twoState = bitmap->twoStateOption;
+    bitmap->flags |= kFlag800;
+    if ((bitmap->flags & kBitmapStorageExists) == 0) {
+        krnInitBitmap(bitmap, picture.width, picture.height, picture.bitsPerPixel);
+    }
+    if (picture.colourCount > 0) {
+        for (int32_t k = 0; k < picture.colourCount; ++k) {
+            bitmap->colourTable[k].blue = picture.colours[k].blue;
+            bitmap->colourTable[k].green = picture.colours[k].green;
+            bitmap->colourTable[k].red = picture.colours[k].red;
+        }
+        bitmap->colourCount = picture.colourCount;
+    }
+    if (bitmap->colourCount > 0) krnRefreshPalette(bitmap);
+    BitmapInfoHeader& header = bitmap->header;
+    header.size = sizeof(BitmapInfoHeader);
+    header.planes = 1;
+    header.bitCount = static_cast<uint16_t>(picture.bitsPerPixel);
+    header.compression = 0;
+    header.xResolution = 0;
+    header.yResolution = 0;
+    header.coloursUsed = 0;
+    header.coloursImportant = 0;
+    bitmap->rowOrder = 0;
+    bitmap->sourceFormat = kTiffFormatCode;
+    bitmap->twoStateOption = twoState == 0 || twoState == 1 ? twoState : 0;
+}
+
+// The row buffer is as wide as the wider of the picture and the bitmap, at 4 bytes a pixel, so
+// that the kernel's copy of a row of a bitmap made earlier never reads past it.
+uint8_t* allocateRowBuffer(const BitmapDescriptor* bitmap, const TiffPicture& picture) {
+    int64_t widest = bitmap->width > picture.width ? bitmap->width : picture.width;
+    int64_t bytes = widest * 4 + 16;
+    if (bytes > INT32_MAX) return nullptr;
+    return static_cast<uint8_t*>(calloc(1, static_cast<size_t>(bytes)));
+}
+
+int32_t deliverPicture(OpenTiff& tiff, LoadRequest* request) {
+    uint8_t* row = allocateRowBuffer(request->bitmap, tiff.picture);
+    if (row == nullptr) return errNoMemory;
+    int32_t status = fltSuccess;
+    for (int32_t y = 0; y < tiff.picture.height && status == fltSuccess; ++y) {
+        status = tiff.decoder.readRow(tiff.state, y, row);
+        if (status == fltSuccess) {
+            status = request->deliverRows(request->bitmap, row, 1, request->userValue);
+        }
+    }
+    free(row);
+    return status;
+}
+
+}  // namespace
+
+void setGreyColours(TiffPicture* picture, int32_t bits, bool whiteIsZero) {
+    int32_t top = (1 << bits) - 1;
+    for (int32_t k = 0; k <= top; ++k) {
+        auto grey = static_cast<uint8_t>(k * 255 / top);
+        if (whiteIsZero) grey = static_cast<uint8_t>(255 - grey);
+        picture->colours[k].blue = grey;
+        picture->colours[k].green = grey;
+        picture->colours[k].red = grey;
+    }
+    picture->colourCount = top + 1;
+}
+
+int32_t describeTiff(const TiffDecoder& decoder, FileInfoRequest* request) {
+    krnSeek(request->handle, 0, kSeekStart);
+    OpenTiff tiff(decoder);
+    int32_t status = tiff.open(request->handle);
+    if (status != fltSuccess) return status == errNoMemory ? errNoMemory : fltNotRecognized;
+    FileDescription* out = request->description;
+    out->formatCode = kTiffFormatCode;
+    out->width = tiff.picture.width;
+    out->height = tiff.picture.height;
+    out->bitsPerPixel = tiff.picture.bitsPerPixel;
+    out->imageSize = static_cast<int32_t>(imageSizeOf(tiff.picture));
+    memset(out->compressionName, 0, kCompressionNameSize);
+    memcpy(out->compressionName, tiff.picture.compressionName,
+           strnlen(tiff.picture.compressionName, kTiffCompressionNameSize - 1));
+    return fltSuccess;
+}
+
+int32_t loadTiff(const TiffDecoder& decoder, LoadRequest* request) {
+    int32_t handle = krnOpen(request->fileName, kOpenReadFlags, kOpenReadPermission);
+    if (handle < 0) return errOpen;
+    int32_t status;
+    {
+        OpenTiff tiff(decoder);
+        status = tiff.open(handle);
+        if (status == fltSuccess) {
+            setUpBitmap(request->bitmap, tiff.picture);
+            status = deliverPicture(tiff, request);
+        } else if (status == fltNotRecognized) {
+            status = errFormat;
+        }
+    }
+    krnClose(handle);
+    return status;
+}

@@ -1,0 +1,55 @@
+// Test pictures for the preview branch and the sibling: a small writer of uncompressed strip
+// TIFFs (either byte order), binary EPS files wrapped around a TIFF, and on the native build
+// TIFFs written by libtiff with other compressions and layouts.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace preview_fixtures {
+
+enum Photometric : uint16_t { whiteIsZero = 0, blackIsZero = 1, rgb = 2, palette = 3 };
+
+struct TestPicture {
+    std::string name;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;  // 1, 4, 8 (one sample) or 24 (RGB)
+    Photometric photometric;
+    std::vector<std::string> rows;  // packed row bytes as the bitmap holds them
+    std::vector<uint16_t> colourMap;  // palette pictures: all reds, then greens, then blues
+};
+
+// A picture of the given shape whose rows hold a pattern that differs from row to row and from
+// picture to picture (`seed`).
+TestPicture patternPicture(const std::string& name, int32_t width, int32_t height,
+                           int32_t bitsPerPixel, Photometric photometric, uint32_t seed);
+
+// The colour table the loaded bitmap must carry: blue, green, red per entry; empty for RGB.
+std::vector<uint32_t> expectedColours(const TestPicture& picture);
+
+struct TiffLayout {
+    bool bigEndian = false;
+    int32_t rowsPerStrip = 0;  // 0: the whole picture in one strip
+};
+
+std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout = {});
+
+// A binary EPS file: the 30-byte header, a short PostScript section, then `tiff`. The header's
+// TIFF offset and length can be overridden to describe something else.
+std::string binaryEps(const std::string& tiff);
+std::string binaryEpsHeader(uint32_t postScriptOffset, uint32_t postScriptLength,
+                            uint32_t tiffOffset, uint32_t tiffLength);
+
+// The bytes of a little-endian 32-bit value.
+std::string le32(uint32_t value);
+
+#if defined(EPSFILT_SIBLING_LIBTIFF)
+enum class LibTiffStyle { lzw, packBitsBigEndian, tiled };
+// The picture written by libtiff; a tiled picture comes back through the RGBA conversion.
+std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style);
+#endif
+
+}  // namespace preview_fixtures

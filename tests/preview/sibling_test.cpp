@@ -1,0 +1,308 @@
+// The sibling TIFF filter and the full binary EPS path through the built modules: descriptions,
+// pixels and colour tables of several depths and layouts, malformed TIFFs, the filter without its
+// sibling, and many threads loading at once.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "host/kernel_services.h"
+#include "host/status.h"
+#include "kernel/app.hpp"
+#include "kernel/testing.h"
+#include "sibling/tiff_decoder.h"
+#include "support/files.h"
+
+using namespace preview_fixtures;
+using testing_support::writeScratchFile;
+
+namespace {
+
+std::vector<TestPicture> basePictures() {
+    return {
+        patternPicture("grey1", 10, 3, 1, blackIsZero, 1),
+        patternPicture("white1", 13, 4, 1, whiteIsZero, 2),
+        patternPicture("grey4", 5, 4, 4, blackIsZero, 3),
+        patternPicture("palette4", 7, 3, 4, palette, 4),
+        patternPicture("grey8", 7, 5, 8, blackIsZero, 5),
+        patternPicture("white8", 6, 2, 8, whiteIsZero, 6),
+        patternPicture("palette8", 9, 4, 8, palette, 7),
+        patternPicture("palette1", 12, 2, 1, palette, 8),
+        patternPicture("rgb", 5, 6, 24, rgb, 9),
+    };
+}
+
+int32_t imageSize(const TestPicture& picture) {
+    return (picture.width * picture.bitsPerPixel + 31) / 32 * 4 * picture.height;
+}
+
+// Empty when the bitmap holds exactly the picture's rows and colour table; else what differs.
+std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
+    if (bitmap.width() != picture.width || bitmap.height() != picture.height ||
+        bitmap.bitsPerPixel() != picture.bitsPerPixel) {
+        return "shape " + std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height()) +
+               "x" + std::to_string(bitmap.bitsPerPixel());
+    }
+    if (bitmap.rowsDelivered() != picture.height) return "rows delivered";
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const std::string& want = picture.rows[static_cast<size_t>(y)];
+        if (memcmp(bitmap.row(y), want.data(), want.size()) != 0) return "row " + std::to_string(y);
+    }
+    std::vector<uint32_t> colours = expectedColours(picture);
+    if (bitmap.descriptor.colourCount != static_cast<int32_t>(colours.size())) return "colour count";
+    for (size_t k = 0; k < colours.size(); ++k) {
+        const RgbQuad& entry = bitmap.descriptor.colourTable[k];
+        if ((uint32_t{entry.blue} | uint32_t{entry.green} << 8 | uint32_t{entry.red} << 16) != colours[k]) {
+            return "colour " + std::to_string(k);
+        }
+    }
+    const BitmapInfoHeader& header = bitmap.descriptor.header;
+    if (header.size != 40 || header.planes != 1 || header.bitCount != picture.bitsPerPixel ||
+        header.compression != 0 || bitmap.descriptor.rowOrder != 0 ||
+        (bitmap.descriptor.flags & kFlag800) == 0) {
+        return "bitmap header";
+    }
+    return {};
+}
+
+bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b) {
+    return a.open == b.open && a.read == b.read && a.write == b.write && a.seek == b.seek &&
+           a.close == b.close;
+}
+
+class Sibling : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(filter) << testing_support::filterModulePath();
+        ASSERT_TRUE(sibling) << testing_support::siblingModulePath();
+        liveBefore = krnTestLiveAllocations();
+        handlesBefore = krnTestOpenHandles();
+        krnTestCurrentIo(&ioBefore);
+    }
+    void TearDown() override {
+        krnTestResetFaults();
+        KrnIoRoutines ioAfter;
+        krnTestCurrentIo(&ioAfter);
+        EXPECT_TRUE(sameIo(ioBefore, ioAfter)) << "the kernel's routines are restored";
+        EXPECT_EQ(krnTestLiveAllocations(), liveBefore) << "every allocation released";
+        EXPECT_EQ(krnTestOpenHandles(), handlesBefore) << "no handle left open";
+    }
+
+    // Describes and loads a binary EPS around `tiff` through the filter, and the TIFF alone
+    // through the sibling; both must give `picture` exactly.
+    void expectBothPaths(const TestPicture& picture, const std::string& tiff,
+                         const char* compression, const std::string& label) {
+        SCOPED_TRACE(label);
+        std::string epsPath = writeScratchFile(label + ".eps", binaryEps(tiff));
+        std::string tiffPath = writeScratchFile(label + ".tif", tiff);
+        struct Path {
+            const krn::Filter& module;
+            const std::string& file;
+            int32_t formatCode;
+        };
+        for (const Path& path : {Path{filter, epsPath, formatEpsPreview},
+                                 Path{sibling, tiffPath, kTiffFormatCode}}) {
+            FileDescription description;
+            ASSERT_EQ(path.module.describe(path.file, description), fltSuccess) << path.file;
+            EXPECT_EQ(description.formatCode, path.formatCode);
+            EXPECT_EQ(description.width, picture.width);
+            EXPECT_EQ(description.height, picture.height);
+            EXPECT_EQ(description.bitsPerPixel, picture.bitsPerPixel);
+            EXPECT_EQ(description.imageSize, imageSize(picture));
+            EXPECT_STREQ(description.compressionName, compression);
+            krn::Bitmap bitmap;
+            ASSERT_EQ(path.module.load(path.file, bitmap), fltSuccess) << path.file;
+            EXPECT_EQ(differences(picture, bitmap), "") << path.file;
+        }
+    }
+
+    static krn::Filter filter, sibling;
+    KrnIoRoutines ioBefore;
+    int32_t liveBefore = 0;
+    int32_t handlesBefore = 0;
+};
+krn::Filter Sibling::filter{testing_support::filterModulePath()};
+krn::Filter Sibling::sibling{testing_support::siblingModulePath()};
+
+TEST_F(Sibling, BaselineTiffsGiveTheirPixelsExactly) {
+    const TiffLayout layouts[] = {{false, 0}, {true, 0}, {false, 1}, {true, 2}};
+    for (const TestPicture& picture : basePictures()) {
+        for (const TiffLayout& layout : layouts) {
+            expectBothPaths(picture, baselineTiff(picture, layout), "None",
+                            picture.name + (layout.bigEndian ? "-mm-" : "-ii-") +
+                                std::to_string(layout.rowsPerStrip));
+        }
+    }
+}
+
+#if defined(EPSFILT_SIBLING_LIBTIFF)
+TEST_F(Sibling, LibtiffCompressionsAndLayouts) {
+    for (const TestPicture& picture : basePictures()) {
+        expectBothPaths(picture, libtiffTiff(picture, LibTiffStyle::lzw), "LZW", picture.name + "-lzw");
+        expectBothPaths(picture, libtiffTiff(picture, LibTiffStyle::packBitsBigEndian), "PackBits",
+                        picture.name + "-packbits");
+    }
+    // Tiles go through the RGBA conversion: grey comes back as equal R, G and B.
+    TestPicture grey = patternPicture("tiled-grey", 40, 20, 8, blackIsZero, 11);
+    TestPicture asRgb = grey;
+    asRgb.bitsPerPixel = 24;
+    asRgb.photometric = rgb;
+    for (std::string& row : asRgb.rows) {
+        std::string tripled;
+        for (char sample : row) tripled += std::string(3, sample);
+        row = tripled;
+    }
+    expectBothPaths(asRgb, libtiffTiff(grey, LibTiffStyle::tiled), "Deflate", "tiled-grey");
+    TestPicture colour = patternPicture("tiled-rgb", 33, 17, 24, rgb, 12);
+    expectBothPaths(colour, libtiffTiff(colour, LibTiffStyle::tiled), "Deflate", "tiled-rgb");
+}
+#endif
+
+TEST_F(Sibling, LoadStopsWhenDeliveryStops) {
+    TestPicture picture = patternPicture("stop", 8, 6, 8, blackIsZero, 13);
+    std::string path = writeScratchFile("stop.eps", binaryEps(baselineTiff(picture)));
+    struct Stop {
+        static void progress(void* context, int32_t rowsDone, int32_t) {
+            *static_cast<int32_t*>(context) = rowsDone;
+        }
+    };
+    int32_t rows = 0;
+    KrnLoadOptions options = {0, Stop::progress, &rows};
+    krn::Bitmap bitmap(8, 2, 8);  // storage for two rows only: the kernel refuses the third
+    EXPECT_EQ(filter.load(path, bitmap, &options), errFormat);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(bitmap.rowsDelivered(), 2);
+}
+
+TEST_F(Sibling, WithoutTheSiblingBinaryEpsIsNotRecognized) {
+    krn::Filter alone(testing_support::filterCopyWithoutSibling());
+    ASSERT_TRUE(alone);
+    TestPicture picture = patternPicture("alone", 4, 4, 8, blackIsZero, 14);
+    std::string path = writeScratchFile("alone.eps", binaryEps(baselineTiff(picture)));
+    FileDescription description;
+    EXPECT_EQ(alone.describe(path, description), fltNotRecognized);
+    krn::Bitmap bitmap;
+    EXPECT_EQ(alone.load(path, bitmap), errFormat);
+    EXPECT_EQ(filter.describe(path, description), fltSuccess) << "the filter beside it does";
+}
+
+// Files the decoders must turn down (0 from fltInfo, a negative status from fltLoad) without
+// reading outside what they were given.
+TEST_F(Sibling, MalformedTiffsAreRefused) {
+    TestPicture picture = patternPicture("bad", 6, 4, 8, blackIsZero, 15);
+    const std::string good = baselineTiff(picture);
+    auto patched = [&](size_t at, const std::string& bytes) {
+        std::string copy = good;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    // The writer puts 24 bytes of pixels after the header, then the directory of 9 entries.
+    const size_t ifd = 8 + 24, entry = ifd + 2;
+    auto value = [&](int index) { return entry + 12 * static_cast<size_t>(index) + 8; };
+    struct Case {
+        std::string name, bytes;
+        bool describes;  // true: the header is fine but the pixel data is not
+        // libtiff reads more than the baseline reader: other depths, compressions (whose data
+        // then fails to decode), strip sizes it mends.
+        enum { likeBaseline, reads, describesOnly } libtiff;
+    };
+    const Case cases[] = {
+        {"empty", "", false, Case::likeBaseline},
+        {"header only", good.substr(0, 8), false, Case::likeBaseline},
+        {"bad magic", patched(0, "IX"), false, Case::likeBaseline},
+        {"wrong version", patched(2, std::string("\x2B\0", 2)), false, Case::likeBaseline},
+        {"directory past the end", patched(4, le32(0x7FFFFF00)), false, Case::likeBaseline},
+        {"directory at 2^31", patched(4, le32(0x80000000u)), false, Case::likeBaseline},
+        {"cut directory", good.substr(0, entry + 40), false, Case::likeBaseline},
+        {"width 0", patched(value(0), le32(0)), false, Case::likeBaseline},
+        {"huge picture", patched(value(0), le32(0x7FFFFFFF)), false, Case::likeBaseline},
+        {"compressed", patched(value(3), std::string("\x05\0", 2)), false, Case::describesOnly},
+        {"2-bit samples", patched(value(2), std::string("\x02\0", 2)), false, Case::reads},
+        {"unknown photometric", patched(value(4), std::string("\x09\0", 2)), false, Case::likeBaseline},
+        {"strip past the end", patched(value(5), le32(0x7FFFFFF0)), true, Case::likeBaseline},
+        {"short strip count", patched(value(8), le32(10)), true, Case::reads},
+        {"pixels cut short", good.substr(0, 8 + 20), false, Case::likeBaseline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tiffPath = writeScratchFile("bad.tif", c.bytes);
+        std::string epsPath = writeScratchFile("bad.eps", binaryEps(c.bytes));
+        FileDescription description;
+        int32_t described = sibling.describe(tiffPath, description);
+        krn::Bitmap direct, wrapped;
+        int32_t loaded = sibling.load(tiffPath, direct);
+        int32_t loadedEps = filter.load(epsPath, wrapped);
+#if defined(EPSFILT_SIBLING_LIBTIFF)
+        bool headerFine = c.describes || c.libtiff == Case::describesOnly;
+        bool reads = c.libtiff == Case::reads;
+        EXPECT_EQ(described, headerFine || reads ? fltSuccess : fltNotRecognized);
+        EXPECT_EQ(loaded, reads ? fltSuccess : headerFine ? errRead : errFormat);
+        EXPECT_EQ(loadedEps, reads ? fltSuccess : headerFine ? errRead : errFormat);
+#else
+        EXPECT_EQ(described, c.describes ? fltSuccess : fltNotRecognized);
+        EXPECT_EQ(loaded, c.describes ? errRead : errFormat);
+        EXPECT_EQ(loadedEps, c.describes ? errRead : errFormat);
+#endif
+    }
+}
+
+// The same table straight through the baseline reader on every build, so that the reader the
+// Windows sibling uses is checked under the native sanitizers too.
+TEST_F(Sibling, BaselineReaderDirectly) {
+    const TiffLayout layouts[] = {{false, 0}, {true, 3}};
+    for (const TestPicture& picture : basePictures()) {
+        for (const TiffLayout& layout : layouts) {
+            SCOPED_TRACE(picture.name + (layout.bigEndian ? " MM" : " II"));
+            std::string path = writeScratchFile("direct.tif", baselineTiff(picture, layout));
+            int32_t handle = krnOpen(path.c_str(), kOpenReadFlags, kOpenReadPermission);
+            ASSERT_GE(handle, 0);
+            void* state = nullptr;
+            TiffPicture seen;
+            memset(&seen, 0, sizeof seen);
+            ASSERT_EQ(baselineTiffDecoder().open(handle, &state, &seen), fltSuccess);
+            EXPECT_EQ(seen.width, picture.width);
+            EXPECT_EQ(seen.height, picture.height);
+            EXPECT_EQ(seen.bitsPerPixel, picture.bitsPerPixel);
+            std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 4 + 16);
+            for (int32_t y = 0; y < picture.height; ++y) {
+                ASSERT_EQ(baselineTiffDecoder().readRow(state, y, row.data()), fltSuccess);
+                const std::string& want = picture.rows[static_cast<size_t>(y)];
+                EXPECT_EQ(memcmp(row.data(), want.data(), want.size()), 0) << "row " << y;
+            }
+            baselineTiffDecoder().close(state);
+            krnClose(handle);
+        }
+    }
+}
+
+TEST_F(Sibling, EightThreadsLoadAtOnce) {
+    std::vector<TestPicture> pictures = basePictures();
+    pictures.resize(8);
+    std::vector<std::string> paths;
+    for (const TestPicture& picture : pictures) {
+        paths.push_back(writeScratchFile("thread-" + picture.name + ".eps",
+                                         binaryEps(baselineTiff(picture, {picture.width % 2 == 0, 2}))));
+    }
+    std::vector<std::string> failures(pictures.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < pictures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25 && failures[t].empty(); ++round) {
+                krn::Bitmap bitmap;
+                int32_t status = filter.load(paths[t], bitmap);
+                if (status != fltSuccess) {
+                    failures[t] = "status " + std::to_string(status);
+                } else {
+                    failures[t] = differences(pictures[t], bitmap);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < pictures.size(); ++t) EXPECT_EQ(failures[t], "") << pictures[t].name;
+}
+
+}  // namespace
