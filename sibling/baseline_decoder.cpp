@@ -11,8 +11,8 @@
 namespace {
 
 enum : uint32_t {
-    kMaxIfdEntries = 512,        // far more tags than a baseline image carries
-    kMaxStrips = 1u << 20,       // a strip per row of a million-row image
+    kMaxIfdEntries = 512,   // far more tags than a baseline image carries
+    kMaxStrips = 1u << 20,  // a strip per row of a million-row image
     kIfdEntryBytes = 12,
     kMaxColourMapEntries = 3 * 256,
 };
@@ -53,7 +53,8 @@ struct Baseline {
 };
 
 uint32_t read16(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
+    return bigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1])
+                     : static_cast<uint32_t>(p[1] << 8 | p[0]);
 }
 
 uint32_t read32(const uint8_t* p, bool bigEndian) {
@@ -65,7 +66,8 @@ uint32_t read32(const uint8_t* p, bool bigEndian) {
 
 bool readAt(int32_t handle, uint64_t position, void* buffer, uint32_t count) {
     if (position + count > uint64_t{INT32_MAX}) return false;
-    if (krnSeek(handle, static_cast<int32_t>(position), kSeekStart) != static_cast<int32_t>(position)) {
+    if (krnSeek(handle, static_cast<int32_t>(position), kSeekStart) !=
+        static_cast<int32_t>(position)) {
         return false;
     }
     return krnRead(handle, buffer, count) == static_cast<int32_t>(count);
@@ -80,16 +82,16 @@ bool readValues(const Baseline& tiff, const IfdEntry& entry, uint32_t count, uin
     uint8_t* loaded = nullptr;
     if (uint64_t{entry.count} * size > 4) {
         loaded = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes)));
-        if (loaded == nullptr ||
-            !readAt(tiff.handle, read32(entry.value, tiff.bigEndian), loaded,
-                    static_cast<uint32_t>(bytes))) {
+        if (loaded == nullptr || !readAt(tiff.handle, read32(entry.value, tiff.bigEndian), loaded,
+                                         static_cast<uint32_t>(bytes))) {
             free(loaded);
             return false;
         }
         source = loaded;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        out[i] = size == 2 ? read16(source + 2 * i, tiff.bigEndian) : read32(source + 4 * i, tiff.bigEndian);
+        out[i] = size == 2 ? read16(source + 2 * i, tiff.bigEndian)
+                           : read32(source + 4 * i, tiff.bigEndian);
     }
     free(loaded);
     return true;
@@ -156,23 +158,22 @@ int32_t bitmapDepth(uint32_t photometric, uint32_t samples, uint32_t bits) {
     switch (photometric) {
         case kWhiteIsZero:
         case kBlackIsZero:
-        case kPalette:
-            return samples == 1 && paletteDepth ? static_cast<int32_t>(bits) : 0;
-        case kRgb:
-            return samples == 3 && bits == 8 ? 24 : 0;
-        default:
-            return 0;
+        case kPalette: return samples == 1 && paletteDepth ? static_cast<int32_t>(bits) : 0;
+        case kRgb: return samples == 3 && bits == 8 ? 24 : 0;
+        default: return 0;
     }
 }
 
-bool readColourMap(const Baseline& tiff, const IfdEntry* entry, int32_t bits, TiffPicture* picture) {
+bool readColourMap(const Baseline& tiff, const IfdEntry* entry, int32_t bits,
+                   TiffPicture* picture) {
     uint32_t entries = 1u << bits;
     uint32_t map[kMaxColourMapEntries];
     if (entry == nullptr || !readValues(tiff, *entry, 3 * entries, map)) return false;
     for (uint32_t k = 0; k < entries; ++k) {  // 16-bit intensities, scaled to 8 bits
         picture->colours[k].red = static_cast<uint8_t>((map[k] * 255 + 32767) / 65535);
         picture->colours[k].green = static_cast<uint8_t>((map[entries + k] * 255 + 32767) / 65535);
-        picture->colours[k].blue = static_cast<uint8_t>((map[2 * entries + k] * 255 + 32767) / 65535);
+        picture->colours[k].blue =
+            static_cast<uint8_t>((map[2 * entries + k] * 255 + 32767) / 65535);
     }
     picture->colourCount = static_cast<int32_t>(entries);
     return true;
@@ -216,7 +217,8 @@ int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* pic
         return fltNotRecognized;
     }
     if (compression != 1 || fillOrder != 1 || planar != 1) return fltNotRecognized;
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return fltNotRecognized;
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+        return fltNotRecognized;
     int32_t depth = bitmapDepth(photometric, samples, bits);
     if (depth == 0 || rowsPerStrip == 0) return fltNotRecognized;
     // Every bits-per-sample value must agree (RGB lists one per sample).
@@ -236,7 +238,8 @@ int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* pic
     picture->bitsPerPixel = depth;
     picture->colourCount = 0;
     if (photometric == kPalette) {
-        if (!readColourMap(tiff, directory.find(kTagColourMap), depth, picture)) return fltNotRecognized;
+        if (!readColourMap(tiff, directory.find(kTagColourMap), depth, picture))
+            return fltNotRecognized;
     } else if (photometric != kRgb) {
         setGreyColours(picture, depth, photometric == kWhiteIsZero);
     }
@@ -270,11 +273,13 @@ int32_t readBaselineRow(void* state, int32_t y, uint8_t* row) {
     uint32_t strip = static_cast<uint32_t>(y) / tiff->rowsPerStrip;
     uint64_t within = uint64_t{static_cast<uint32_t>(y) % tiff->rowsPerStrip} * tiff->rowBytes;
     if (strip >= tiff->stripCount) return errRead;
-    if (tiff->stripByteCounts != nullptr && within + tiff->rowBytes > tiff->stripByteCounts[strip]) {
+    if (tiff->stripByteCounts != nullptr &&
+        within + tiff->rowBytes > tiff->stripByteCounts[strip]) {
         return errRead;
     }
-    return readAt(tiff->handle, tiff->stripOffsets[strip] + within, row, tiff->rowBytes) ? fltSuccess
-                                                                                        : errRead;
+    return readAt(tiff->handle, tiff->stripOffsets[strip] + within, row, tiff->rowBytes)
+               ? fltSuccess
+               : errRead;
 }
 
 const TiffDecoder baseline = {openBaseline, readBaselineRow, closeBaseline};

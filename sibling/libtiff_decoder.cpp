@@ -27,9 +27,9 @@ struct LibTiff {
     TIFF* tiff;
     Layout layout;
     int32_t width;
-    size_t rowBytes;     // bytes of a delivered row
-    uint8_t* scanline;   // one stored scanline (scanlines layout)
-    uint32_t* raster;    // the whole picture, top-down (rgba layout), made at the first row
+    size_t rowBytes;    // bytes of a delivered row
+    uint8_t* scanline;  // one stored scanline (scanlines layout)
+    uint32_t* raster;   // the whole picture, top-down (rgba layout), made at the first row
     bool rasterFailed;
 };
 
@@ -39,7 +39,8 @@ tmsize_t readProc(thandle_t client, void* buffer, tmsize_t size) {
     tmsize_t done = 0;
     while (done < size) {
         tmsize_t left = size - done;
-        uint32_t chunk = left > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(left);
+        uint32_t chunk =
+            left > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(left);
         int32_t got = krnRead(state->handle, out + done, chunk);
         if (got <= 0) break;
         done += got;
@@ -111,17 +112,14 @@ int32_t storedDepth(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t
     switch (photometric) {
         case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_PALETTE:
-            return samples == 1 && paletteDepth ? bits : 0;
-        case PHOTOMETRIC_RGB:
-            return samples == 3 && bits == 8 ? 24 : 0;
+        case PHOTOMETRIC_PALETTE: return samples == 1 && paletteDepth ? bits : 0;
+        case PHOTOMETRIC_RGB: return samples == 3 && bits == 8 ? 24 : 0;
         case PHOTOMETRIC_SEPARATED: {
             uint16_t inks = INKSET_CMYK;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
             return samples == 4 && bits == 8 && inks == INKSET_CMYK ? 32 : 0;
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
@@ -151,7 +149,8 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return fltNotRecognized;
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+        return fltNotRecognized;
 
     int32_t depth = storedDepth(tiff, photometric, samples, bits);
     state->layout = depth != 0 ? Layout::scanlines : Layout::rgba;
@@ -172,7 +171,8 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
             setGreyColours(picture, depth, photometric == PHOTOMETRIC_MINISWHITE);
         }
         tmsize_t scanline = TIFFScanlineSize(tiff);
-        if (scanline <= 0 || uint64_t(scanline) < (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8) {
+        if (scanline <= 0 ||
+            uint64_t(scanline) < (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8) {
             return fltNotRecognized;
         }
         state->scanline = static_cast<uint8_t*>(malloc(static_cast<size_t>(scanline)));
@@ -237,7 +237,8 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
 int32_t readLibTiffRow(void* opaque, int32_t y, uint8_t* row) {
     auto* state = static_cast<LibTiff*>(opaque);
     if (state->layout == Layout::rgba) return readRgbaRow(state, y, row);
-    if (TIFFReadScanline(state->tiff, state->scanline, static_cast<uint32_t>(y), 0) != 1) return errRead;
+    if (TIFFReadScanline(state->tiff, state->scanline, static_cast<uint32_t>(y), 0) != 1)
+        return errRead;
     // The stored scanline is never shorter than the row (checked at open).
     memcpy(row, state->scanline, state->rowBytes);
     return fltSuccess;

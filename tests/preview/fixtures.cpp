@@ -1,6 +1,8 @@
 #include "fixtures.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "support/files.h"
 
@@ -28,7 +30,9 @@ std::string u32(uint32_t value, bool bigEndian) {
     return bytes;
 }
 
-int32_t rowBytes(const TestPicture& picture) { return (picture.width * picture.bitsPerPixel + 7) / 8; }
+int32_t rowBytes(const TestPicture& picture) {
+    return (picture.width * picture.bitsPerPixel + 7) / 8;
+}
 
 struct Entry {
     uint16_t tag;
@@ -39,6 +43,33 @@ struct Entry {
 }  // namespace
 
 std::string le32(uint32_t value) { return u32(value, false); }
+
+KernelState::KernelState()
+    : liveAllocations_(krnTestLiveAllocations()), openHandles_(krnTestOpenHandles()) {
+    krnTestCurrentIo(&io_);
+}
+
+void KernelState::expectUnchanged() const {
+    KrnIoRoutines now;
+    krnTestCurrentIo(&now);
+    EXPECT_TRUE(sameIo(io_, now)) << "the kernel's routines are restored";
+    EXPECT_EQ(krnTestLiveAllocations(), liveAllocations_) << "every allocation released";
+    EXPECT_EQ(krnTestOpenHandles(), openHandles_) << "no handle left open";
+}
+
+bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b) {
+    return a.open == b.open && a.read == b.read && a.write == b.write && a.seek == b.seek &&
+           a.close == b.close;
+}
+
+FileInfoRequest infoRequest(int32_t handle, FileDescription* description) {
+    FileInfoRequest request;
+    memset(&request, 0, sizeof request);
+    memset(description, 0, sizeof *description);
+    request.handle = handle;
+    request.description = description;
+    return request;
+}
 
 TestPicture patternPicture(const std::string& name, int32_t width, int32_t height,
                            int32_t bitsPerPixel, Photometric photometric, uint32_t seed) {
@@ -117,7 +148,8 @@ std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout) {
         {279, 4, counts},
     };
     if (picture.photometric == palette) {
-        entries.push_back({320, 3, std::vector<uint32_t>(picture.colourMap.begin(), picture.colourMap.end())});
+        entries.push_back(
+            {320, 3, std::vector<uint32_t>(picture.colourMap.begin(), picture.colourMap.end())});
     }
 
     uint32_t ifdOffset = static_cast<uint32_t>(8 + data.size());
@@ -159,7 +191,8 @@ std::string binaryEps(const std::string& tiff) {
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
     static int serial = 0;
-    std::string path = testing_support::scratchFolder() + "/libtiff" + std::to_string(++serial) + ".tif";
+    std::string path =
+        testing_support::scratchFolder() + "/libtiff" + std::to_string(++serial) + ".tif";
     TIFF* tiff = TIFFOpen(path.c_str(), style == LibTiffStyle::packBitsBigEndian ? "wb" : "wl");
     if (tiff == nullptr) return {};
     uint16_t samples = picture.bitsPerPixel == 24 ? 3 : 1;
@@ -173,7 +206,8 @@ std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
     if (picture.photometric == palette) {
         size_t entries = size_t{1} << picture.bitsPerPixel;
         std::vector<uint16_t> map = picture.colourMap;
-        TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries,
+                     map.data() + 2 * entries);
     }
     bool ok = true;
     if (style == LibTiffStyle::tiled) {
@@ -186,8 +220,10 @@ std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
         for (uint32_t ty = 0; ty < static_cast<uint32_t>(picture.height); ty += tile) {
             for (uint32_t tx = 0; tx < static_cast<uint32_t>(picture.width); tx += tile) {
                 std::fill(buffer.begin(), buffer.end(), 0);
-                for (uint32_t y = 0; y < tile && ty + y < static_cast<uint32_t>(picture.height); ++y) {
-                    for (uint32_t x = 0; x < tile && tx + x < static_cast<uint32_t>(picture.width); ++x) {
+                for (uint32_t y = 0; y < tile && ty + y < static_cast<uint32_t>(picture.height);
+                     ++y) {
+                    for (uint32_t x = 0; x < tile && tx + x < static_cast<uint32_t>(picture.width);
+                         ++x) {
                         for (size_t s = 0; s < pixelBytes; ++s) {
                             buffer[(y * tile + x) * pixelBytes + s] = static_cast<uint8_t>(
                                 picture.rows[ty + y][(tx + x) * pixelBytes + s]);

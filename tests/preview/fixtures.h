@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/records.h"
+#include "kernel/testing.h"
+
 namespace preview_fixtures {
 
 enum Photometric : uint16_t { whiteIsZero = 0, blackIsZero = 1, rgb = 2, palette = 3 };
@@ -18,7 +21,7 @@ struct TestPicture {
     int32_t height;
     int32_t bitsPerPixel;  // 1, 4, 8 (one sample) or 24 (RGB)
     Photometric photometric;
-    std::vector<std::string> rows;  // packed row bytes as the bitmap holds them
+    std::vector<std::string> rows;    // packed row bytes as the bitmap holds them
     std::vector<uint16_t> colourMap;  // palette pictures: all reds, then greens, then blues
 };
 
@@ -42,6 +45,24 @@ std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout = 
 std::string binaryEps(const std::string& tiff);
 std::string binaryEpsHeader(uint32_t postScriptOffset, uint32_t postScriptLength,
                             uint32_t tiffOffset, uint32_t tiffLength);
+
+// What a test must find as it was at its end: live kernel allocations, open handles and the
+// calling thread's current I/O routines.
+class KernelState {
+public:
+    KernelState();
+    void expectUnchanged() const;  // reports through GoogleTest
+
+private:
+    int32_t liveAllocations_;
+    int32_t openHandles_;
+    KrnIoRoutines io_;
+};
+
+bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b);
+
+// A zeroed request for `handle` that describes into `description`.
+FileInfoRequest infoRequest(int32_t handle, FileDescription* description);
 
 // The bytes of a little-endian 32-bit value.
 std::string le32(uint32_t value);

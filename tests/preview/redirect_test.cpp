@@ -65,14 +65,9 @@ void* findEntry(void*, const char* name) {
     return nullptr;
 }
 void freeLibrary(void*) {}
-const ModulePlatform scriptedPlatform = {allocateSlot, freeSlot,     getSlotValue,
+const ModulePlatform scriptedPlatform = {allocateSlot, freeSlot,       getSlotValue,
                                          setSlotValue, moduleFileName, setErrorMode,
-                                         loadLibrary,  findEntry,    freeLibrary};
-
-bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b) {
-    return a.open == b.open && a.read == b.read && a.write == b.write && a.seek == b.seek &&
-           a.close == b.close;
-}
+                                         loadLibrary,  findEntry,      freeLibrary};
 
 // Byte `i` of the numbered test files: a pattern that tells positions apart.
 char patternByte(uint32_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
@@ -99,17 +94,12 @@ protected:
         slotValue = nullptr;
         useModulePlatform(&scriptedPlatform);
         ASSERT_EQ(processAttach(), 1);
-        liveBefore = krnTestLiveAllocations();
-        handlesBefore = krnTestOpenHandles();
+        before = KernelState();
         krnTestCurrentIo(&ioBefore);
     }
     void TearDown() override {
         krnTestResetFaults();
-        KrnIoRoutines ioAfter;
-        krnTestCurrentIo(&ioAfter);
-        EXPECT_TRUE(sameIo(ioBefore, ioAfter)) << "the kernel's routines are restored";
-        EXPECT_EQ(krnTestLiveAllocations(), liveBefore) << "every allocation released";
-        EXPECT_EQ(krnTestOpenHandles(), handlesBefore) << "no handle left open";
+        before.expectUnchanged();
         processDetach();
         useModulePlatform(nullptr);
     }
@@ -119,11 +109,7 @@ protected:
         std::string path = writeScratchFile("redirect.eps", content);
         int32_t handle = krnOpen(path.c_str(), kOpenReadFlags, kOpenReadPermission);
         EXPECT_GE(handle, 0);
-        FileInfoRequest request;
-        memset(&request, 0, sizeof request);
-        request.handle = handle;
-        request.description = &description;
-        memset(&description, 0, sizeof description);
+        FileInfoRequest request = infoRequest(handle, &description);
         int32_t status = fltInfo(&request);
         krnClose(handle);
         return status;
@@ -141,19 +127,18 @@ protected:
     LoadRequest loadRequest;
     std::string loadPath;
     KrnIoRoutines ioBefore;
-    int32_t liveBefore = 0;
-    int32_t handlesBefore = 0;
+    KernelState before;
 };
 
 // What the sibling sees with TIFF offset 1000 and length 5000: each step seeks and then reads
 // the byte there.
 struct SeekStep {
     int32_t offset, origin;
-    int32_t reported;      // what krnSeek returns to the sibling
+    int32_t reported;       // what krnSeek returns to the sibling
     uint32_t filePosition;  // where the next byte is read in the EPS file
 };
 const SeekStep kSeekSteps[] = {
-    {0, kSeekStart, 0, 1000},       {0, kSeekEnd, 5000, 6000},  {10, kSeekEnd, 5000, 6000},
+    {0, kSeekStart, 0, 1000},        {0, kSeekEnd, 5000, 6000},    {10, kSeekEnd, 5000, 6000},
     {-4990, kSeekCurrent, 11, 1011}, {123, kSeekStart, 123, 1123}, {-999, kSeekEnd, 5000, 6000},
     {-970, kSeekStart, -970, 30},
 };
@@ -216,8 +201,10 @@ TEST_F(Redirect, RoutinesRefuseTargetsOutsideTheFile) {
     krnTestCurrentIo(&kernel);
     *block = RedirectBlock{handle, 5000, 1000, kernel.open, kernel.seek, kernel.close};
     krnSeek(handle, 77, kSeekStart);
-    const int32_t refused[][2] = {{INT32_MAX, kSeekStart}, {INT32_MAX - 999, kSeekStart},
-                                  {-1001, kSeekStart}, {INT32_MIN, kSeekStart}};
+    const int32_t refused[][2] = {{INT32_MAX, kSeekStart},
+                                  {INT32_MAX - 999, kSeekStart},
+                                  {-1001, kSeekStart},
+                                  {INT32_MIN, kSeekStart}};
     for (const auto& c : refused) {
         EXPECT_EQ(redirSeek(-5, c[0], c[1]), -1) << c[0];
         EXPECT_EQ(krnSeek(handle, 0, kSeekCurrent), 77) << "nothing moved";
@@ -236,15 +223,19 @@ TEST_F(Redirect, HeadersWithoutAUsableSectionAreNotRecognized) {
         int32_t status;
     };
     const Case cases[] = {
-        {0, 100, fltNotRecognized},           {0, 0, fltNotRecognized},
-        {0x7FFFFFFF, 1, fltNotRecognized},    {0x80000000u, 0, fltNotRecognized},
-        {0xFFFFFFFFu, 0xFFFFFFFFu, fltNotRecognized}, {1000, 0x7FFFFFFFu - 999, fltNotRecognized},
+        {0, 100, fltNotRecognized},
+        {0, 0, fltNotRecognized},
+        {0x7FFFFFFF, 1, fltNotRecognized},
+        {0x80000000u, 0, fltNotRecognized},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, fltNotRecognized},
+        {1000, 0x7FFFFFFFu - 999, fltNotRecognized},
         {1000, 0x7FFFFFFFu - 1000, fltSuccess},  // ends exactly at the largest position
         {0x7FFFFFFF, 0, fltSuccess},
     };
     for (const Case& c : cases) {
         scriptCalls = 0;
-        EXPECT_EQ(describe(numberedEps(c.offset, c.length, 64)), c.status) << c.offset << "+" << c.length;
+        EXPECT_EQ(describe(numberedEps(c.offset, c.length, 64)), c.status)
+            << c.offset << "+" << c.length;
         EXPECT_EQ(scriptCalls, c.status == fltSuccess ? 1 : 0);
         scriptCalls = 0;
         int32_t loaded = load(numberedEps(c.offset, c.length, 64));
@@ -260,9 +251,12 @@ TEST_F(Redirect, SiblingAnswersAndMissingEntries) {
         int32_t infoStatus, loadStatus;
     };
     const Case cases[] = {
-        {true, fltSuccess, fltSuccess, fltSuccess}, {true, 0, fltNotRecognized, 0},
-        {true, -7, fltNotRecognized, -7},           {true, 2, fltNotRecognized, 2},
-        {true, -12345, fltNotRecognized, -12345},   {false, fltSuccess, fltNotRecognized, errFormat},
+        {true, fltSuccess, fltSuccess, fltSuccess},
+        {true, 0, fltNotRecognized, 0},
+        {true, -7, fltNotRecognized, -7},
+        {true, 2, fltNotRecognized, 2},
+        {true, -12345, fltNotRecognized, -12345},
+        {false, fltSuccess, fltNotRecognized, errFormat},
     };
     const std::string eps = numberedEps(100, 200, 400);
     for (const Case& c : cases) {
@@ -288,10 +282,7 @@ TEST_F(Redirect, SiblingAnswersAndMissingEntries) {
             EXPECT_EQ(seenRequest, &loadRequest) << "the sibling gets the request itself";
             EXPECT_EQ(byteAtOpen, static_cast<uint8_t>(patternByte(100)));
         }
-        KrnIoRoutines now;
-        krnTestCurrentIo(&now);
-        EXPECT_TRUE(sameIo(ioBefore, now));
-        EXPECT_EQ(krnTestOpenHandles(), handlesBefore);
+        before.expectUnchanged();
     }
 }
 
@@ -308,7 +299,7 @@ TEST_F(Redirect, LoadFailsBeforeTheSiblingRuns) {
 
 TEST_F(Redirect, NoBlockMeansNoMemory) {
     const std::string eps = numberedEps(100, 200, 400);
-    threadDetach();  // this thread's block goes; the next use must allocate one
+    threadDetach();            // this thread's block goes; the next use must allocate one
     krnTestFailAllocation(2);  // the working buffer is the first allocation, the block the second
     EXPECT_EQ(describe(eps), errNoMemory);
     threadDetach();
@@ -323,7 +314,8 @@ TEST_F(Redirect, SiblingCallsAreSerialisedAcrossThreads) {
     std::atomic<int> inside{0}, mostInside{0};
     script.info = [&](FileInfoRequest* request) {
         int now = ++inside;
-        for (int seen = mostInside.load(); now > seen && !mostInside.compare_exchange_weak(seen, now);) {
+        for (int seen = mostInside.load();
+             now > seen && !mostInside.compare_exchange_weak(seen, now);) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         int32_t position = krnSeek(request->handle, 0, kSeekStart);
@@ -338,12 +330,9 @@ TEST_F(Redirect, SiblingCallsAreSerialisedAcrossThreads) {
             for (int i = 0; i < 5; ++i) {
                 int32_t handle = krnOpen(path.c_str(), kOpenReadFlags, kOpenReadPermission);
                 FileDescription own;
-                memset(&own, 0, sizeof own);
-                FileInfoRequest request;
-                memset(&request, 0, sizeof request);
-                request.handle = handle;
-                request.description = &own;
-                if (fltInfo(&request) == fltSuccess && own.formatCode == formatEpsPreview) ++recognised;
+                FileInfoRequest request = infoRequest(handle, &own);
+                if (fltInfo(&request) == fltSuccess && own.formatCode == formatEpsPreview)
+                    ++recognised;
                 krnClose(handle);
             }
             threadDetach();  // what the slot's destructor does for a real thread
@@ -364,11 +353,7 @@ TEST_F(Redirect, NestedCallOnTheSameThreadKeepsTheOuterSection) {
         if (depth > 0) return fltNotRecognized;
         ++depth;
         FileDescription innerDescription;
-        memset(&innerDescription, 0, sizeof innerDescription);
-        FileInfoRequest inner;
-        memset(&inner, 0, sizeof inner);
-        inner.handle = innerHandle;
-        inner.description = &innerDescription;
+        FileInfoRequest inner = infoRequest(innerHandle, &innerDescription);
         innerStatus = fltInfo(&inner);
         --depth;
         outerReport = krnSeek(request->handle, 5, kSeekStart);

@@ -52,10 +52,12 @@ std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
         if (memcmp(bitmap.row(y), want.data(), want.size()) != 0) return "row " + std::to_string(y);
     }
     std::vector<uint32_t> colours = expectedColours(picture);
-    if (bitmap.descriptor.colourCount != static_cast<int32_t>(colours.size())) return "colour count";
+    if (bitmap.descriptor.colourCount != static_cast<int32_t>(colours.size()))
+        return "colour count";
     for (size_t k = 0; k < colours.size(); ++k) {
         const RgbQuad& entry = bitmap.descriptor.colourTable[k];
-        if ((uint32_t{entry.blue} | uint32_t{entry.green} << 8 | uint32_t{entry.red} << 16) != colours[k]) {
+        if ((uint32_t{entry.blue} | uint32_t{entry.green} << 8 | uint32_t{entry.red} << 16) !=
+            colours[k]) {
             return "colour " + std::to_string(k);
         }
     }
@@ -68,27 +70,21 @@ std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
     return {};
 }
 
-bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b) {
-    return a.open == b.open && a.read == b.read && a.write == b.write && a.seek == b.seek &&
-           a.close == b.close;
-}
-
 class Sibling : public ::testing::Test {
 protected:
+    // On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, and the
+    // filter gives every thread that attaches a block of its own: start it before the counts
+    // are taken, so that its block stays out of them.
+    static void SetUpTestSuite() { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
+
     void SetUp() override {
         ASSERT_TRUE(filter) << testing_support::filterModulePath();
         ASSERT_TRUE(sibling) << testing_support::siblingModulePath();
-        liveBefore = krnTestLiveAllocations();
-        handlesBefore = krnTestOpenHandles();
-        krnTestCurrentIo(&ioBefore);
+        before = KernelState();
     }
     void TearDown() override {
         krnTestResetFaults();
-        KrnIoRoutines ioAfter;
-        krnTestCurrentIo(&ioAfter);
-        EXPECT_TRUE(sameIo(ioBefore, ioAfter)) << "the kernel's routines are restored";
-        EXPECT_EQ(krnTestLiveAllocations(), liveBefore) << "every allocation released";
-        EXPECT_EQ(krnTestOpenHandles(), handlesBefore) << "no handle left open";
+        before.expectUnchanged();
     }
 
     // Describes and loads a binary EPS around `tiff` through the filter, and the TIFF alone
@@ -103,8 +99,8 @@ protected:
             const std::string& file;
             int32_t formatCode;
         };
-        for (const Path& path : {Path{filter, epsPath, formatEpsPreview},
-                                 Path{sibling, tiffPath, kTiffFormatCode}}) {
+        for (const Path& path :
+             {Path{filter, epsPath, formatEpsPreview}, Path{sibling, tiffPath, kTiffFormatCode}}) {
             FileDescription description;
             ASSERT_EQ(path.module.describe(path.file, description), fltSuccess) << path.file;
             EXPECT_EQ(description.formatCode, path.formatCode);
@@ -120,9 +116,7 @@ protected:
     }
 
     static krn::Filter filter, sibling;
-    KrnIoRoutines ioBefore;
-    int32_t liveBefore = 0;
-    int32_t handlesBefore = 0;
+    KernelState before;
 };
 krn::Filter Sibling::filter{testing_support::filterModulePath()};
 krn::Filter Sibling::sibling{testing_support::siblingModulePath()};
@@ -141,7 +135,8 @@ TEST_F(Sibling, BaselineTiffsGiveTheirPixelsExactly) {
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 TEST_F(Sibling, LibtiffCompressionsAndLayouts) {
     for (const TestPicture& picture : basePictures()) {
-        expectBothPaths(picture, libtiffTiff(picture, LibTiffStyle::lzw), "LZW", picture.name + "-lzw");
+        expectBothPaths(picture, libtiffTiff(picture, LibTiffStyle::lzw), "LZW",
+                        picture.name + "-lzw");
         expectBothPaths(picture, libtiffTiff(picture, LibTiffStyle::packBitsBigEndian), "PackBits",
                         picture.name + "-packbits");
     }
@@ -221,7 +216,8 @@ TEST_F(Sibling, MalformedTiffsAreRefused) {
         {"huge picture", patched(value(0), le32(0x7FFFFFFF)), false, Case::likeBaseline},
         {"compressed", patched(value(3), std::string("\x05\0", 2)), false, Case::describesOnly},
         {"2-bit samples", patched(value(2), std::string("\x02\0", 2)), false, Case::reads},
-        {"unknown photometric", patched(value(4), std::string("\x09\0", 2)), false, Case::likeBaseline},
+        {"unknown photometric", patched(value(4), std::string("\x09\0", 2)), false,
+         Case::likeBaseline},
         {"strip past the end", patched(value(5), le32(0x7FFFFFF0)), true, Case::likeBaseline},
         {"short strip count", patched(value(8), le32(10)), true, Case::reads},
         {"pixels cut short", good.substr(0, 8 + 20), false, Case::likeBaseline},
@@ -283,8 +279,9 @@ TEST_F(Sibling, EightThreadsLoadAtOnce) {
     pictures.resize(8);
     std::vector<std::string> paths;
     for (const TestPicture& picture : pictures) {
-        paths.push_back(writeScratchFile("thread-" + picture.name + ".eps",
-                                         binaryEps(baselineTiff(picture, {picture.width % 2 == 0, 2}))));
+        paths.push_back(
+            writeScratchFile("thread-" + picture.name + ".eps",
+                             binaryEps(baselineTiff(picture, {picture.width % 2 == 0, 2}))));
     }
     std::vector<std::string> failures(pictures.size());
     std::vector<std::thread> threads;
