@@ -236,8 +236,7 @@ const LoadCase kPostScriptCases[] = {
 std::string caseName(const ::testing::TestParamInfo<LoadCase>& c) { return c.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(PostScript, DescribeWalk, ::testing::ValuesIn(kPostScriptCases), caseName);
-// Instantiated once the hex raster loader is on main.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LoadWalk);
+INSTANTIATE_TEST_SUITE_P(PostScript, LoadWalk, ::testing::ValuesIn(kPostScriptCases), caseName);
 
 struct SaveCase {
     const char* name;

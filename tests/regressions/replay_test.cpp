@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Corpora, Replay,
                                            Corpus{"regressions", "load"},
                                            Corpus{"regressions", "preview"},
                                            Corpus{"regressions", "save"}, Corpus{"corpus", "info"},
-                                           Corpus{"corpus", "load"}, Corpus{"corpus", "preview"}),
+                                           Corpus{"corpus", "load"}, Corpus{"corpus", "preview"},
+                                           Corpus{"corpus", "save"}),
                          [](const ::testing::TestParamInfo<Corpus>& corpus) {
                              return std::string(corpus.param.folder) + "_" + corpus.param.target;
                          });
