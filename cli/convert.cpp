@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,10 +24,14 @@ std::string kindText(int32_t formatCode) {
 // The table's text for a status, with the system's reason when the file could not be opened.
 std::string statusProblem(int32_t status, const std::string& path) {
     std::string text = krn::statusText(status);
+    // Statuses outside the table (from a sibling, say) keep their number.
+    if (text == krn::statusText(INT32_MIN)) text += " (status " + std::to_string(status) + ")";
     if (status == errOpen) {
         int descriptor = open(path.c_str(), O_RDONLY);
-        if (descriptor >= 0) close(descriptor);
-        else text += std::string(" (") + strerror(errno) + ")";
+        if (descriptor >= 0)
+            close(descriptor);
+        else
+            text += std::string(" (") + strerror(errno) + ")";
     }
     return text;
 }

@@ -13,8 +13,8 @@ namespace cli {
 
 struct Description {
     std::string file;
-    int32_t status = 0;       // what fltInfo returned (or errOpen when the file is not there)
-    std::string problem;      // empty when status is 1
+    int32_t status = 0;   // what fltInfo returned (or errOpen when the file is not there)
+    std::string problem;  // empty when status is 1
     FileDescription fields{};
 };
 

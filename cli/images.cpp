@@ -182,8 +182,8 @@ std::string readPng(const std::string& path, krn::Bitmap& bitmap) {
     File file(fopen(path.c_str(), "rb"));
     if (!file) return systemError("cannot open the file");
     PngErrors errors{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError,
-                                             onPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError, onPngWarning);
     if (png == nullptr) return krn::statusText(errNoMemory);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows;
@@ -227,8 +227,8 @@ std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
     File file(fopen(path.c_str(), "wb"));
     if (!file) return systemError("cannot create the file");
     PngErrors errors{};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError,
-                                              onPngWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError, onPngWarning);
     if (png == nullptr) return krn::statusText(errNoMemory);
     png_infop info = png_create_info_struct(png);
     std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3 + 4);
@@ -238,17 +238,20 @@ std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
     }
     if (info == nullptr) png_error(png, "out of memory");
     png_init_io(png, file.get());
-    int type = model == Model::Bilevel || model == Model::Grey ? PNG_COLOR_TYPE_GRAY
-                                                                : PNG_COLOR_TYPE_RGB;
+    int type =
+        model == Model::Bilevel || model == Model::Grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     int depth = model == Model::Bilevel ? 1 : 8;
     png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()),
                  static_cast<png_uint_32>(bitmap.height()), depth, type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < bitmap.height(); ++y) {
-        if (model == Model::Bilevel) bilevelRow(bitmap, y, row.data());
-        else if (model == Model::Grey) greyRow(bitmap, y, row.data());
-        else rgbRow(bitmap, y, row.data());
+        if (model == Model::Bilevel)
+            bilevelRow(bitmap, y, row.data());
+        else if (model == Model::Grey)
+            greyRow(bitmap, y, row.data());
+        else
+            rgbRow(bitmap, y, row.data());
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -301,8 +304,8 @@ std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    bool greyPhotometric = photometric == PHOTOMETRIC_MINISBLACK ||
-                           photometric == PHOTOMETRIC_MINISWHITE;
+    bool greyPhotometric =
+        photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     int32_t depth = !greyPhotometric || samples > 2 ? 24 : bits == 1 ? 1 : 8;
     std::string problem = createBitmap(bitmap, width, height, depth);
     if (!problem.empty()) return problem;
@@ -353,10 +356,14 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 4 + 4);
     for (int32_t y = 0; y < bitmap.height(); ++y) {
-        if (model == Model::Bilevel) bilevelRow(bitmap, y, row.data());
-        else if (model == Model::Grey) greyRow(bitmap, y, row.data());
-        else if (model == Model::Rgb) rgbRow(bitmap, y, row.data());
-        else memcpy(row.data(), sourceRow(bitmap, y), static_cast<size_t>(bitmap.width()) * 4);
+        if (model == Model::Bilevel)
+            bilevelRow(bitmap, y, row.data());
+        else if (model == Model::Grey)
+            greyRow(bitmap, y, row.data());
+        else if (model == Model::Rgb)
+            rgbRow(bitmap, y, row.data());
+        else
+            memcpy(row.data(), sourceRow(bitmap, y), static_cast<size_t>(bitmap.width()) * 4);
         if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) {
             return tiffProblem("cannot write the TIFF file");
         }
@@ -412,7 +419,8 @@ std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
     int64_t width = readPnmNumber(in);
     int64_t height = readPnmNumber(in);
     int64_t maxValue = bilevel ? 1 : readPnmNumber(in);
-    if (width < 0 || height < 0 || maxValue < 1 || maxValue > 65535) return damaged + ": bad header";
+    if (width < 0 || height < 0 || maxValue < 1 || maxValue > 65535)
+        return damaged + ": bad header";
     if (!ascii && !isspace(getc(in))) return damaged + ": bad header";
     std::string problem = createBitmap(bitmap, width, height, bilevel ? 1 : colour ? 24 : 8);
     if (!problem.empty()) return problem;
@@ -456,13 +464,16 @@ std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
 
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path) {
     Model model = modelOf(bitmap);
-    bool colour = kind == FileKind::Ppm || (kind == FileKind::Pnm && model != Model::Grey &&
-                                            model != Model::Bilevel);
+    bool colour = kind == FileKind::Ppm ||
+                  (kind == FileKind::Pnm && model != Model::Grey && model != Model::Bilevel);
     bool bilevel = kind == FileKind::Pnm && model == Model::Bilevel;
     File file(fopen(path.c_str(), "wb"));
     if (!file) return systemError("cannot create the file");
-    fprintf(file.get(), "P%c\n%d %d\n%s", bilevel ? '4' : colour ? '6' : '5', bitmap.width(),
-            bitmap.height(), bilevel ? "" : "255\n");
+    fprintf(file.get(), "P%c\n%d %d\n%s",
+            bilevel  ? '4'
+            : colour ? '6'
+                     : '5',
+            bitmap.width(), bitmap.height(), bilevel ? "" : "255\n");
     size_t bytes = bilevel ? static_cast<size_t>(bitmap.rowBytes())
                            : static_cast<size_t>(bitmap.width()) * (colour ? 3 : 1);
     std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3 + 4);
@@ -486,7 +497,8 @@ bool endsWith(const std::string& text, const char* suffix) {
     size_t n = strlen(suffix);
     if (text.size() < n) return false;
     for (size_t i = 0; i < n; ++i) {
-        if (tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+        if (tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i])
+            return false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -65,7 +66,7 @@ const char kConvertHelp[] =
     "through the filter). Output appears only once it is complete.\n"
     "\n"
     "  --to TYPE   type of the batch outputs: png, pgm, ppm, pnm, tif, tiff or eps\n"
-    "  -o DIR      write each FILE's output into DIR, named after FILE\n"
+    "  -o DIR      write each FILE's output into DIR (made when missing), named after FILE\n"
     "  -j N        convert N files at once (default: the number of processors)\n"
     "  --quiet     show no progress bar\n";
 
@@ -105,8 +106,10 @@ std::string parseArguments(int argc, char** argv, Options& options) {
             return true;
         };
         if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            if (options.command.empty()) options.command = argument;
-            else options.files.push_back(argument);
+            if (options.command.empty())
+                options.command = argument;
+            else
+                options.files.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -168,8 +171,8 @@ int runInfo(const krn::Filter& filter, const Options& options) {
     for (const std::string& file : options.files) {
         cli::Description description = cli::describeFile(filter, file);
         if (description.status != fltSuccess) result = kSomeFailed;
-        std::string line = options.json ? cli::describeAsJson(description)
-                                        : cli::describeAsText(description);
+        std::string line =
+            options.json ? cli::describeAsJson(description) : cli::describeAsText(description);
         if (options.json || description.status == fltSuccess) {
             printf("%s\n", line.c_str());
         } else {
@@ -236,6 +239,13 @@ int runConvert(const krn::Filter& filter, const Options& options) {
         kind = cli::kindFromExtension("." + options.to);
         if (kind == cli::FileKind::Unknown) return usageError("unknown type '" + options.to + "'");
         if (options.files.empty()) return usageError("convert -o DIR needs files");
+        std::error_code error;
+        std::filesystem::create_directories(options.outputFolder, error);
+        if (error) {
+            fprintf(stderr, "epsfilt: %s: cannot make the folder (%s)\n",
+                    options.outputFolder.c_str(), error.message().c_str());
+            return kSomeFailed;
+        }
         std::set<std::string> outputs;
         for (const std::string& input : options.files) {
             Job job{input, options.outputFolder + "/" + stemOf(input) + "." + options.to, {}};
@@ -246,9 +256,10 @@ int runConvert(const krn::Filter& filter, const Options& options) {
             jobs.push_back(job);
         }
     }
-    int workers = options.workers > 0
-                      ? options.workers
-                      : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+    int workers =
+        options.workers > 0
+            ? options.workers
+            : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
     return runJobs(filter, jobs, kind, workers, options.quiet);
 }
 

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,8 @@ struct Slot {
     std::atomic<bool> active{false};
     char path[kSlotPathSize];
 };
+
+const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 Slot pendingSlots[kPendingSlots];
 mode_t creationMask = 022;
@@ -74,7 +77,7 @@ std::string baseOf(const std::string& path) {
 void prepareAtomicOutput() {
     creationMask = umask(0);
     umask(creationMask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removePendingOnSignal);
+    for (int signalNumber : kCleanedSignals) signal(signalNumber, removePendingOnSignal);
 }
 
 PendingOutput::~PendingOutput() { discard(); }
@@ -92,11 +95,20 @@ std::string PendingOutput::begin(const std::string& finalPath) {
     std::string pattern = folderOf(finalPath) + "/." + baseOf(finalPath) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    // No interrupt between making the file and noting it for removal.
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int signalNumber : kCleanedSignals) sigaddset(&interrupts, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     int descriptor = mkstemp(name.data());
-    if (descriptor < 0) return strerror(errno);
-    close(descriptor);
-    temporary_ = name.data();
-    slot_ = claimSlot(temporary_);
+    int error = errno;
+    if (descriptor >= 0) {
+        close(descriptor);
+        temporary_ = name.data();
+        slot_ = claimSlot(temporary_);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor < 0) return strerror(error);
     return {};
 }
 
@@ -109,8 +121,8 @@ std::string PendingOutput::commit() {
     }
     close(descriptor);
     struct stat existing;
-    mode_t mode = stat(final_.c_str(), &existing) == 0 ? existing.st_mode & 07777
-                                                        : 0666 & ~creationMask;
+    mode_t mode =
+        stat(final_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~creationMask;
     if (chmod(temporary_.c_str(), mode) != 0 || rename(temporary_.c_str(), final_.c_str()) != 0) {
         return strerror(errno);
     }

@@ -2,6 +2,7 @@
 #include "cli/progress.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 namespace cli {
 
@@ -11,6 +12,15 @@ constexpr int kBarWidth = 30;
 constexpr size_t kNameWidth = 40;  // longer file names are shown by their last characters
 
 }  // namespace
+
+ProgressBar::ProgressBar(bool enabled) : enabled_(enabled), delay_(kProgressDelay) {
+    const char* setting = getenv("EPSFILT_PROGRESS_DELAY_MS");
+    char* end = nullptr;
+    long milliseconds = setting != nullptr ? strtol(setting, &end, 10) : -1;
+    if (setting != nullptr && *setting != '\0' && *end == '\0' && milliseconds >= 0) {
+        delay_ = std::chrono::milliseconds(milliseconds);
+    }
+}
 
 ProgressBar::Load::Load(ProgressBar& bar, const std::string& name)
     : bar_(bar), name_(name), start_(std::chrono::steady_clock::now()) {
@@ -24,7 +34,7 @@ ProgressBar::Load::~Load() { bar_.clear(this); }
 void ProgressBar::Load::onRows(void* context, int32_t rowsDone, int32_t height) {
     auto* load = static_cast<Load*>(context);
     if (height <= 0) return;
-    if (std::chrono::steady_clock::now() - load->start_ < kProgressDelay) return;
+    if (std::chrono::steady_clock::now() - load->start_ < load->bar_.delay_) return;
     int percent = static_cast<int>(int64_t{rowsDone} * 100 / height);
     if (percent == load->lastPercent_) return;
     load->lastPercent_ = percent;

@@ -12,11 +12,12 @@
 namespace cli {
 
 // Loads quicker than this show no bar at all, so that small files convert without flicker.
+// EPSFILT_PROGRESS_DELAY_MS sets another delay.
 constexpr std::chrono::milliseconds kProgressDelay{400};
 
 class ProgressBar {
 public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    explicit ProgressBar(bool enabled);
 
     // One load's view of the bar; pass options() to the load and let it go when the load ends.
     class Load {
@@ -40,6 +41,7 @@ private:
     void draw(Load* owner, const std::string& name, int percent);
     void clear(Load* owner);
     bool enabled_;
+    std::chrono::milliseconds delay_;
     std::mutex mutex_;
     Load* owner_ = nullptr;
 };
