@@ -35,8 +35,10 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
         for (const std::string& setting : options.environment) {
             size_t equals = setting.find('=');
             std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
         }
         if (options.fileSizeLimit > 0) {
             // Writes past the limit then fail with EFBIG instead of killing the command.

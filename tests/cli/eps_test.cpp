@@ -40,8 +40,8 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 // An EPS file drawing `bytesPerRow`-byte rows with `image` (components 1) or `colorimage`.
 std::string imageEps(int width, int height, int bitsPerSample, int components,
                      const std::vector<uint8_t>& rows) {
-    std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n/picstr " + std::to_string(rows.size()) +
-                      " string def\n";
+    std::string eps =
+        "%!PS-Adobe-3.0 EPSF-3.0\n/picstr " + std::to_string(rows.size()) + " string def\n";
     std::string arguments = std::to_string(width) + " " + std::to_string(height) + " " +
                             std::to_string(bitsPerSample) + " [" + std::to_string(width) +
                             " 0 0 -" + std::to_string(height) + " 0 " + std::to_string(height) +
@@ -97,8 +97,8 @@ TEST(EpsInfo, DescribesEachBundledSample) {
         EXPECT_EQ(json.exitCode, 0) << json.err;
         EXPECT_EQ(json.out, "{\"file\": \"" + path + "\", \"status\": 1, " + c.json + "\n");
     }
-    auto all = runEpsfilt({"info", kExamples + "writer.eps", kExamples + "sample.png",
-                           kExamples + "colorimage.eps"});
+    auto all = runEpsfilt(
+        {"info", kExamples + "writer.eps", kExamples + "sample.png", kExamples + "colorimage.eps"});
     EXPECT_EQ(all.exitCode, 1) << "a PNG is no EPS file";
     EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2);
     EXPECT_EQ(all.err, "epsfilt: " + kExamples + "sample.png: not an EPS file this filter reads\n");
@@ -125,9 +125,10 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
         {"grey image", imageEps(9, 4, 8, 1, grey), {9, 4, 1, grey}},
         {"CMYK colorimage as RGB", imageEps(2, 2, 8, 4, cmyk), fromCmyk},
         // 10 pixels of 1 bit: a row is two bytes, the last 6 bits padding. 1 is white.
-        {"1-bit image", imageEps(10, 2, 1, 1, {0xA5, 0x40, 0x0F, 0xC0}),
-         {10, 2, 1, {255, 0, 255, 0, 0, 255, 0, 255, 0, 255,
-                     0, 0, 0, 0, 255, 255, 255, 255, 255, 255}}},
+        {"1-bit image",
+         imageEps(10, 2, 1, 1, {0xA5, 0x40, 0x0F, 0xC0}),
+         {10, 2, 1, {255, 0, 255, 0, 0,   255, 0,   255, 0,   255,
+                     0,   0, 0,   0, 255, 255, 255, 255, 255, 255}}},
         // 4-bit samples keep the loader's grey table: entry k is k x 16.
         {"4-bit image", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), {4, 1, 1, {0, 240, 128, 160}}},
     };
@@ -228,9 +229,10 @@ TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
              {"a PostScript file without an image", "%!PS-Adobe-3.0\n/x 1 def\nshowpage\n",
               "not an EPS file this filter reads"},
              {"binary EPS without a preview",
-              std::string("\xC5\xD0\xD3\xC6\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
-                          "%!PS-Adobe",
-                          40),
+              std::string(
+                  "\xC5\xD0\xD3\xC6\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
+                  "%!PS-Adobe",
+                  40),
               "not an EPS file this filter reads"},
          }) {
         SCOPED_TRACE(c.name);

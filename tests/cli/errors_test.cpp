@@ -40,7 +40,7 @@ Pixels greyPicture(int width, int height) {
 
 struct BadInput {
     const char* name;
-    std::string bytes;    // the input file's content; unused when `missing` or `folder`
+    std::string bytes;  // the input file's content; unused when `missing` or `folder`
     bool missing;
     bool folder;
     const char* message;  // what stderr says after "epsfilt: FILE: "
@@ -68,8 +68,10 @@ std::vector<BadInput> badInputs() {
 
 std::string makeBadInput(const BadInput& c, const std::string& folder) {
     std::string path = folder + "/input";
-    if (c.folder) std::filesystem::create_directory(path);
-    else if (!c.missing) writeFile(path, c.bytes);
+    if (c.folder)
+        std::filesystem::create_directory(path);
+    else if (!c.missing)
+        writeFile(path, c.bytes);
     return path;
 }
 
@@ -94,15 +96,20 @@ TEST(BadInput, InfoNamesTheFileAndGoesOnWithTheNext) {
     auto run = runEpsfilt({"info", folder + "/gone.eps", readable});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "epsfilt: " + folder + "/gone.eps: cannot open the file (No such file or "
-                       "directory)\nepsfilt: " + readable + ": not an EPS file this filter reads\n");
+    EXPECT_EQ(run.err, "epsfilt: " + folder +
+                           "/gone.eps: cannot open the file (No such file or "
+                           "directory)\nepsfilt: " +
+                           readable + ": not an EPS file this filter reads\n");
 
     auto json = runEpsfilt({"info", "--json", folder + "/gone.eps", readable});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_EQ(json.out, "{\"file\": \"" + folder + "/gone.eps\", \"status\": -10, \"error\": "
-                        "\"cannot open the file (No such file or directory)\"}\n"
-                        "{\"file\": \"" + readable + "\", \"status\": 0, \"error\": \"not an EPS "
-                        "file this filter reads\"}\n");
+    EXPECT_EQ(json.out, "{\"file\": \"" + folder +
+                            "/gone.eps\", \"status\": -10, \"error\": "
+                            "\"cannot open the file (No such file or directory)\"}\n"
+                            "{\"file\": \"" +
+                            readable +
+                            "\", \"status\": 0, \"error\": \"not an EPS "
+                            "file this filter reads\"}\n");
 }
 
 TEST(BadInput, AFileWithoutReadPermissionIsReportedAsSuch) {
@@ -152,13 +159,14 @@ TEST(ExistingOutput, AnOutputFolderThatIsNotThereIsReported) {
     std::string input = writeFile(folder + "/in.pgm", encodePnm(greyPicture(2, 2)));
     auto run = runEpsfilt({"convert", input, folder + "/no/such/out.png"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "epsfilt: " + folder + "/no/such/out.png: cannot create the output file "
-                       "(No such file or directory)\n");
+    EXPECT_EQ(run.err, "epsfilt: " + folder +
+                           "/no/such/out.png: cannot create the output file "
+                           "(No such file or directory)\n");
 }
 
 TEST(Usage, BadUsageExitsTwoWithAHint) {
-    std::string input = testing_support::writeScratchFile("usage.pgm",
-                                                          encodePnm(greyPicture(2, 2)));
+    std::string input =
+        testing_support::writeScratchFile("usage.pgm", encodePnm(greyPicture(2, 2)));
     struct Case {
         std::vector<std::string> arguments;
         const char* message;
@@ -221,9 +229,11 @@ TEST(Modules, AreFoundThroughTheOptionThenTheEnvironmentThenBesideTheCommand) {
     };
     for (const Case& c : std::vector<Case>{
              {{"info", input}, "EPSFILT_MODULES=", notEps},
-             {{"info", input}, "EPSFILT_MODULES=" + empty, "cannot load the filter module " +
-                                                               empty + "/libepsfilt.so"},
-             {{"--modules", empty, "info", input}, "EPSFILT_MODULES=" + built,
+             {{"info", input},
+              "EPSFILT_MODULES=" + empty,
+              "cannot load the filter module " + empty + "/libepsfilt.so"},
+             {{"--modules", empty, "info", input},
+              "EPSFILT_MODULES=" + built,
               "cannot load the filter module " + empty + "/libepsfilt.so"},
              {{"info", "--modules", built, input}, "EPSFILT_MODULES=" + empty, notEps},
          }) {

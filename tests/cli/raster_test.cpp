@@ -49,8 +49,8 @@ std::vector<SourceCase> sourceCases() {
         {"ascii colour", "P3 2 1 255 255 0 0 0 0 255\n", pixels(2, 1, 3, {255, 0, 0, 0, 0, 255})},
         // PBM: 1 is black. 10 wide spans two bytes per row, the second one padded.
         {"binary bilevel", std::string("P4\n10 2\n\xA0\x40\x00\xC0", 12),
-         pixels(10, 2, 1, {0, 255, 0, 255, 255, 255, 255, 255, 255, 0,
-                           255, 255, 255, 255, 255, 255, 255, 255, 0, 0})},
+         pixels(10, 2, 1, {0,   255, 0,   255, 255, 255, 255, 255, 255, 0,
+                           255, 255, 255, 255, 255, 255, 255, 255, 0,   0})},
         {"ascii bilevel", "P1\n3 2\n0 1 0\n110\n", pixels(3, 2, 1, {255, 0, 255, 0, 0, 255})},
         {"maximum value 15", "P2 2 1 15 15 5\n", pixels(2, 1, 1, {255, 85})},
         {"16-bit samples", std::string("P5 2 1 65535\n\xFF\xFF\x80\x00", 17),
@@ -62,8 +62,8 @@ TEST(RasterConversion, EveryPnmFormReadsBackThroughPngAndTiff) {
     for (const SourceCase& c : sourceCases()) {
         SCOPED_TRACE(c.name);
         std::string folder = scratchFolder();
-        std::string source = writeScratchFile("source-" + std::to_string(rand()) + ".pnm",
-                                              c.fileBytes);
+        std::string source =
+            writeScratchFile("source-" + std::to_string(rand()) + ".pnm", c.fileBytes);
         std::string png = folder + "/a.png", tiff = folder + "/a.tif";
         std::string back = folder + "/b." + std::string(c.expected.channels == 3 ? "ppm" : "pgm");
         for (auto [from, to] : {std::pair{source, png}, {png, tiff}, {tiff, back}}) {
@@ -78,8 +78,8 @@ TEST(RasterConversion, EveryPnmFormReadsBackThroughPngAndTiff) {
 
 TEST(RasterConversion, PnmOutputTypeFollowsTheExtension) {
     std::string folder = scratchFolder();
-    std::string colour = writeScratchFile("colour.ppm", encodePnm(pixels(2, 1, 3, {255, 0, 0,
-                                                                                  0, 0, 255})));
+    std::string colour =
+        writeScratchFile("colour.ppm", encodePnm(pixels(2, 1, 3, {255, 0, 0, 0, 0, 255})));
     ASSERT_EQ(runEpsfilt({"convert", colour, folder + "/grey.pgm"}).exitCode, 0);
     // Luminance 0.299 R + 0.587 G + 0.114 B, as the kernel makes grey for saving.
     EXPECT_EQ(decodePnm(folder + "/grey.pgm"), pixels(2, 1, 1, {76, 29}));
@@ -96,8 +96,7 @@ TEST(RasterConversion, PnmOutputTypeFollowsTheExtension) {
 
 TEST(BatchConversion, ConvertsEveryFileIntoTheFolderWithSeveralWorkers) {
     std::string folder = scratchFolder();
-    std::string out = folder + "/out";
-    std::filesystem::create_directory(out);
+    std::string out = folder + "/new/out";  // made by the command
     std::vector<std::string> arguments = {"convert", "-j", "4", "--to", "png", "-o", out};
     std::vector<Pixels> sources;
     for (int i = 0; i < 9; ++i) {
@@ -120,8 +119,8 @@ TEST(BatchConversion, AFailedFileFailsTheRunButNotTheOthers) {
     std::filesystem::create_directory(folder + "/sub");
     std::ofstream(good, std::ios::binary) << encodePnm(pattern(3, 3, 1));
     std::ofstream(again, std::ios::binary) << encodePnm(pattern(4, 4, 1));
-    auto run = runEpsfilt({"convert", "-j", "2", "--to", "ppm", "-o", folder, folder + "/gone.pgm",
-                           good, again});
+    auto run = runEpsfilt(
+        {"convert", "-j", "2", "--to", "ppm", "-o", folder, folder + "/gone.pgm", good, again});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(folder + "/gone.pgm: cannot open the file"), std::string::npos)
         << run.err;
