@@ -78,8 +78,7 @@ int32_t EPS_CALL readyPrepare(BitmapDescriptor*, BitmapDescriptor** working, int
     return fltSuccess;
 }
 
-int32_t EPS_CALL readyFinish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**,
-                             void**) {
+int32_t EPS_CALL readyFinish(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, void**) {
     return fltSuccess;
 }
 

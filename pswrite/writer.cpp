@@ -150,7 +150,7 @@ void appendLine(TextOutput& out, const char* text, size_t length) {
 
 void appendLine(TextOutput& out, const char* text) { appendLine(out, text, strlen(text)); }
 
-// "<prefix><first> <second>" or "<prefix><value> def", built by the caller in `line`.
+// A prologue line put together from text and numbers, then appended with its CR LF.
 struct LineBuilder {
     char text[kLongestPrologueLine];
     char* end = text;
@@ -166,13 +166,11 @@ struct LineBuilder {
         end = formatSigned(end, value);
         return *this;
     }
-    void appendTo(TextOutput& out) const {
-        appendLine(out, text, static_cast<size_t>(end - text));
-    }
+    void appendTo(TextOutput& out) const { appendLine(out, text, static_cast<size_t>(end - text)); }
 };
 
 struct PrologueSizes {
-    uint32_t width;        // the working bitmap's, shown unsigned
+    uint32_t width;  // the working bitmap's, shown unsigned
     uint32_t height;
     int64_t pictureWidth;  // shown exactly in the bounding box
     int64_t pictureHeight;

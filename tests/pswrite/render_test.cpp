@@ -1,7 +1,7 @@
 // Saving through the kernel's own routines with the built filter module, and the proof that the
 // result is real EPS: a PostScript interpreter draws it sample for sample as the source.
-#include <gtest/gtest.h>
 #include <ctype.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -36,8 +36,8 @@ krn::Bitmap patternBitmap(int32_t width, int32_t height, int32_t rowOrder) {
 std::vector<std::vector<uint8_t>> picture(const krn::Bitmap& bitmap) {
     std::vector<std::vector<uint8_t>> rows;
     for (int32_t shown = 0; shown < bitmap.height(); ++shown) {
-        int32_t row = bitmap.descriptor.rowOrder == kRowOrderBottomUp ? bitmap.height() - 1 - shown
-                                                                      : shown;
+        int32_t row =
+            bitmap.descriptor.rowOrder == kRowOrderBottomUp ? bitmap.height() - 1 - shown : shown;
         std::vector<uint8_t> samples;
         for (int32_t x = 0; x < bitmap.width(); ++x) {
             samples.push_back(static_cast<uint8_t>(bitmap.grey(row, x)));
@@ -156,8 +156,8 @@ TEST_F(KernelSave, PostScriptInterpreterDrawsTheSource) {
 #else
     ASSERT_EQ(system("gs --version >/dev/null 2>&1"), 0)
         << "Ghostscript (gs) is needed to check the written files";
-    const RenderCase cases[] = {{10, 7, 0}, {13, 9, kRowOrderBottomUp}, {64, 40, 0},
-                                {61, 6, 0}, {1, 1, 0},                  {5, 130, kRowOrderBottomUp}};
+    const RenderCase cases[] = {{10, 7, 0}, {13, 9, kRowOrderBottomUp}, {64, 40, 0}, {61, 6, 0},
+                                {1, 1, 0},  {5, 130, kRowOrderBottomUp}};
     for (const RenderCase& c : cases) {
         std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "-" +
                            std::to_string(c.rowOrder);
@@ -174,8 +174,8 @@ TEST_F(KernelSave, PostScriptInterpreterDrawsTheSource) {
         snprintf(resolution, sizeof resolution, "%.12gx%.12g", 72.0 * c.width / pictureWidth,
                  72.0 * c.height / pictureHeight);
         std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnmraw -r" +
-                              std::string(resolution) + " -dEPSCrop -sOutputFile='" + pgm +
-                              "' '" + eps + "'";
+                              std::string(resolution) + " -dEPSCrop -sOutputFile='" + pgm + "' '" +
+                              eps + "'";
         ASSERT_EQ(system(command.c_str()), 0) << command;
 
         Raster raster;

@@ -69,9 +69,9 @@ int32_t EPS_CALL recordPrepare(BitmapDescriptor* bitmap, BitmapDescriptor** work
     return r.prepareResult;
 }
 
-int32_t EPS_CALL recordRow(BitmapDescriptor* bitmap, BitmapDescriptor* working,
-                           uint8_t* rowBuffer, int32_t row, int32_t one, uint32_t flags,
-                           int32_t valueA, int32_t valueB) {
+int32_t EPS_CALL recordRow(BitmapDescriptor* bitmap, BitmapDescriptor* working, uint8_t* rowBuffer,
+                           int32_t row, int32_t one, uint32_t flags, int32_t valueA,
+                           int32_t valueB) {
     Recorder& r = *recorder;
     r.events.push_back("row " + std::to_string(row));
     if (bitmap != r.request->bitmap) r.fault("getSaveRow: bitmap");
@@ -85,8 +85,8 @@ int32_t EPS_CALL recordRow(BitmapDescriptor* bitmap, BitmapDescriptor* working,
     return fltSuccess;
 }
 
-int32_t EPS_CALL recordFinish(BitmapDescriptor* bitmap, BitmapDescriptor** working,
-                              uint32_t* flags, uint8_t** rowBuffer, void** finishToken) {
+int32_t EPS_CALL recordFinish(BitmapDescriptor* bitmap, BitmapDescriptor** working, uint32_t* flags,
+                              uint8_t** rowBuffer, void** finishToken) {
     Recorder& r = *recorder;
     r.events.push_back("finish");
     if (bitmap != r.request->bitmap) r.fault("finishSave: bitmap");
@@ -331,10 +331,10 @@ TEST_F(HandBuiltSave, SizesAreFormattedWithoutOverflow) {
         ASSERT_EQ(lines.size(), kPrologueLines);
         EXPECT_EQ(lines[1], std::string("%%TemplateBox:") + c.templateBox);
         EXPECT_EQ(lines[2], std::string("%%BoundingBox: ") + c.boundingBox);
-        EXPECT_EQ(lines[4], "/width " + std::to_string(static_cast<uint32_t>(c.workingWidth)) +
-                                " def");
-        EXPECT_EQ(lines[5], "/height " + std::to_string(static_cast<uint32_t>(c.workingHeight)) +
-                                " def");
+        EXPECT_EQ(lines[4],
+                  "/width " + std::to_string(static_cast<uint32_t>(c.workingWidth)) + " def");
+        EXPECT_EQ(lines[5],
+                  "/height " + std::to_string(static_cast<uint32_t>(c.workingHeight)) + " def");
         EXPECT_EQ(lines[6], std::string("/pixwidth ") + c.pixwidth + " def");
         EXPECT_EQ(lines[7], std::string("/pixheight ") + c.pixheight + " def");
     }
