@@ -238,6 +238,10 @@ std::string caseName(const ::testing::TestParamInfo<LoadCase>& c) { return c.par
 INSTANTIATE_TEST_SUITE_P(PostScript, DescribeWalk, ::testing::ValuesIn(kPostScriptCases), caseName);
 INSTANTIATE_TEST_SUITE_P(PostScript, LoadWalk, ::testing::ValuesIn(kPostScriptCases), caseName);
 
+const LoadCase kPreviewCase = {"preview", true, 6, 3, 8};
+INSTANTIATE_TEST_SUITE_P(Binary, DescribeWalk, ::testing::Values(kPreviewCase), caseName);
+INSTANTIATE_TEST_SUITE_P(Binary, LoadWalk, ::testing::Values(kPreviewCase), caseName);
+
 struct SaveCase {
     const char* name;
     int32_t width;
