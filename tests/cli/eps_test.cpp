@@ -87,6 +87,10 @@ TEST(EpsInfo, DescribesEachBundledSample) {
              {"colorimage.eps", "EPS image, 8 x 6, 24 bits per pixel, image size 144 bytes",
               "\"format\": 16, \"kind\": \"EPS image\", \"width\": 8, \"height\": 6, "
               "\"bitsPerPixel\": 24, \"imageSize\": 144}"},
+             {"preview.eps",
+              "binary EPS, TIFF preview, 8 x 6, 24 bits per pixel, image size 144 bytes",
+              "\"format\": 63, \"kind\": \"binary EPS, TIFF preview\", \"width\": 8, "
+              "\"height\": 6, \"bitsPerPixel\": 24, \"imageSize\": 144}"},
          }) {
         SCOPED_TRACE(c.file);
         std::string path = kExamples + c.file;
@@ -144,7 +148,7 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
 
 TEST(EpsToPng, BundledSamplesDecodeToTheirSources) {
     std::string folder = scratchFolder();
-    for (const char* name : {"writer", "colorimage"}) {
+    for (const char* name : {"writer", "colorimage", "preview"}) {
         auto run = runEpsfilt({"convert", kExamples + name + ".eps", folder + "/" + name + ".png"});
         ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
     }
@@ -160,6 +164,41 @@ TEST(EpsToPng, BundledSamplesDecodeToTheirSources) {
     EXPECT_EQ(pixel(0, 0), (std::vector<int>{255, 0, 0}));
     EXPECT_EQ(pixel(4, 1), (std::vector<int>{127, 80, 0}));
     EXPECT_EQ(pixel(7, 5), (std::vector<int>{20, 0, 31}));
+    EXPECT_EQ(decodePng(folder + "/preview.png"), colour)
+        << "the preview holds the picture of the PostScript section";
+}
+
+// A binary EPS whose PostScript section is `postScript` and whose TIFF section is `tiff`.
+std::string binaryEps(const std::string& postScript, const std::string& tiff) {
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v & 255), char(v >> 8 & 255), char(v >> 16 & 255), char(v >> 24)};
+    };
+    uint32_t psLength = uint32_t(postScript.size());
+    return "\xC5\xD0\xD3\xC6" + le32(30) + le32(psLength) + le32(0) + le32(0) +
+           le32(30 + psLength) + le32(uint32_t(tiff.size())) + "\xFF\xFF" + postScript + tiff;
+}
+
+TEST(PreviewEps, DecodesToThePictureOfItsTiffSection) {
+    struct Case {
+        const char* name;
+        std::string pnm;  // the picture, in the form a .pnm output takes for it
+    };
+    for (const Case& c : std::vector<Case>{
+             {"grey", encodePnm({11, 7, 1, noise(77, 6)})},
+             {"colour", encodePnm({6, 9, 3, noise(162, 7)})},
+             {"black and white", std::string("P4\n9 2\n\x5A\x80\xFF\x00", 11)},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratchFolder();
+        std::string source = writeFile(folder + "/source.pnm", c.pnm);
+        ASSERT_EQ(runEpsfilt({"convert", source, folder + "/preview.tif"}).exitCode, 0);
+        std::string eps = writeFile(
+            folder + "/preview.eps",
+            binaryEps("%!PS-Adobe-3.0 EPSF-3.0\nshowpage\n", readFile(folder + "/preview.tif")));
+        auto run = runEpsfilt({"convert", eps, folder + "/back.pnm"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(folder + "/back.pnm"), c.pnm);
+    }
 }
 
 TEST(ToEpsAndBack, GreyComesBackExactlyAndColourAsItsLuminance) {
