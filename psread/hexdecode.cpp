@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Nibble value of each byte, or kSkip for a byte that is not a hexadecimal digit.
@@ -21,6 +25,7 @@ struct NibbleTable {
 
 constexpr NibbleTable kNibbles;
 
+#if !defined(__SSE2__)
 // Input bytes the fast path takes at once: 16 digits make 8 row bytes.
 enum : uint32_t { kBlockDigits = 16 };
 
@@ -39,6 +44,46 @@ inline bool decodeBlock(const uint8_t* in, uint8_t* out) {
     }
     return true;
 }
+#endif
+
+#if defined(__SSE2__)
+// Where SSE2 is there, 32 digits into 16 bytes at a time: classify all 16 bytes of a vector at once,
+// turn digits into nibbles ('0'-'9' by their low half, letters of either case by their low half
+// plus 9) and fold neighbouring nibbles into bytes.
+enum : uint32_t { kWideBlockDigits = 32 };
+
+// A mask with bit i set when byte i is a digit, and the nibbles of the digits.
+inline uint32_t nibblesOf(__m128i bytes, __m128i* nibbles) {
+    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    *nibbles = _mm_add_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x0F)),
+                            _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)));
+}
+
+// Pairs (high, low) of nibbles, as little-endian 16-bit lanes, become high << 4 | low.
+inline __m128i pairsOf(__m128i nibbles) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+                        _mm_srli_epi16(nibbles, 8));
+}
+
+// Decodes 32 bytes into 16 and returns how many of them, from the first, are digits. The bytes
+// stored past those digits are overwritten by the decoding that follows before the row is
+// complete, so `out` needs room for all 16.
+inline uint32_t decodeWideBlock(const uint8_t* in, uint8_t* out) {
+    __m128i first, second;
+    const uint32_t low = nibblesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &first);
+    const uint32_t high =
+        nibblesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), &second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(pairsOf(first), pairsOf(second)));
+    const uint32_t digits = low | high << 16;
+    return digits == 0xFFFFFFFFu ? kWideBlockDigits : static_cast<uint32_t>(__builtin_ctz(~digits));
+}
+#endif
 
 }  // namespace
 
@@ -47,11 +92,23 @@ uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row,
     uint32_t d = *digits;
     uint32_t position = 0;
     while (d < wantedDigits && position < length) {
+#if defined(__SSE2__)
+        // Whole pairs of the leading digits of each 32-byte block; a line break inside a block
+        // ends the run there.
+        while ((d & 1) == 0 && wantedDigits - d >= kWideBlockDigits &&
+               length - position >= kWideBlockDigits) {
+            const uint32_t taken = decodeWideBlock(input + position, row + d / 2) & ~1u;
+            d += taken;
+            position += taken;
+            if (taken < kWideBlockDigits) break;
+        }
+#else
         while ((d & 1) == 0 && wantedDigits - d >= kBlockDigits &&
                length - position >= kBlockDigits && decodeBlock(input + position, row + d / 2)) {
             d += kBlockDigits;
             position += kBlockDigits;
         }
+#endif
         // One byte at a time up to the next passed-over byte (a line break, usually), or, when a
         // digit pair was split by the end of the last input, until the pair is whole again.
         const bool pairSplit = (d & 1) != 0;
