@@ -1,0 +1,114 @@
+// Decoding speed of hexadecimal samples, in MB/s of hex input:
+// - KernelLoad: an 8000 x 8000 8-bit file in the writer's layout (lines of 120 digits, CR LF)
+//   loaded through the kernel's application API and the built module, with the read chunk size
+//   as the parameter (4 KiB to 4 MiB); includes the kernel's file reads and row copies;
+// - DecodeInMemory: the decoder alone over the same text held in memory.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/status.h"
+#include "kernel/app.hpp"
+#include "psread/hexdecode.h"
+
+namespace {
+
+enum : int32_t { kSide = 8000, kLineDigits = 120 };
+
+std::string filterPath() {
+#ifdef _WIN32
+    return std::string(EPSFILT_MODULE_DIR) + "/EPSFILT.DLL";
+#else
+    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
+#endif
+}
+
+std::string hexRows(int32_t width, int32_t height) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(static_cast<size_t>(width) * height * 2 * 122 / 120 + 16);
+    std::string line;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const auto byte = static_cast<uint8_t>(x * 7 + y * 13);
+            line += digits[byte >> 4];
+            line += digits[byte & 15];
+            if (line.size() == kLineDigits) {
+                text += line;
+                text += "\r\n";
+                line.clear();
+            }
+        }
+        text += line;
+        text += "\r\n";
+        line.clear();
+    }
+    return text;
+}
+
+const std::string& sampleText() {
+    static const std::string text = hexRows(kSide, kSide);
+    return text;
+}
+
+// The file is made once per run, in the temporary folder.
+const std::string& samplePath() {
+    static const std::string path = [] {
+        const std::string p =
+            (std::filesystem::temp_directory_path() / "epsfilt-load-bench.eps").string();
+        const std::string side = std::to_string(kSide);
+        std::ofstream out(p, std::ios::binary);
+        out << "%!PS-Adobe-3.0 EPSF-3.0\r\n/width " << side << " def\r\n/height " << side
+            << " def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
+            << "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\n"
+            << "image\r\ngrestore\r\n} def\r\ndopic\r\n"
+            << sampleText() << "%%Trailer\r\nshowpage\r\n";
+        return p;
+    }();
+    return path;
+}
+
+void KernelLoad(benchmark::State& state) {
+    krn::Filter filter(filterPath());
+    if (!filter) {
+        state.SkipWithError("no filter module");
+        return;
+    }
+    const std::string& path = samplePath();
+    KrnLoadOptions options = {static_cast<int32_t>(state.range(0)), nullptr, nullptr};
+    for (auto _ : state) {
+        krn::Bitmap bitmap;
+        if (filter.load(path, bitmap, &options) != fltSuccess) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(bitmap.row(kSide - 1)[0]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sampleText().size()) * state.iterations());
+}
+BENCHMARK(KernelLoad)->RangeMultiplier(4)->Range(4 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+
+void DecodeInMemory(benchmark::State& state) {
+    const std::string& text = sampleText();
+    std::vector<uint8_t> row(kSide);
+    const auto* input = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<uint32_t>(text.size());
+    for (auto _ : state) {
+        uint32_t position = 0;
+        for (int32_t y = 0; y < kSide; ++y) {
+            uint32_t digits = 0;
+            position += decodeHexDigits(input + position, length - position, row.data(),
+                                        2 * kSide, &digits);
+        }
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(DecodeInMemory)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
