@@ -11,18 +11,11 @@
 
 #include "host/status.h"
 #include "kernel/app.hpp"
+#include "module_path.h"
 
 namespace {
 
 enum : int32_t { kDefinitions = 400 };
-
-std::string filterPath() {
-#ifdef _WIN32
-    return std::string(EPSFILT_MODULE_DIR) + "/EPSFILT.DLL";
-#else
-    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
-#endif
-}
 
 std::string drawingFile(int32_t lines) {
     std::ostringstream out;
@@ -37,7 +30,7 @@ std::string drawingFile(int32_t lines) {
 }
 
 void DescribeDrawing(benchmark::State& state) {
-    krn::Filter filter(filterPath());
+    krn::Filter filter(filterModulePath());
     if (!filter) {
         state.SkipWithError("no filter module");
         return;

@@ -12,19 +12,12 @@
 
 #include "host/status.h"
 #include "kernel/app.hpp"
+#include "module_path.h"
 #include "psread/hexdecode.h"
 
 namespace {
 
 enum : int32_t { kSide = 8000, kLineDigits = 120 };
-
-std::string filterPath() {
-#ifdef _WIN32
-    return std::string(EPSFILT_MODULE_DIR) + "/EPSFILT.DLL";
-#else
-    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
-#endif
-}
 
 std::string hexRows(int32_t width, int32_t height) {
     static const char digits[] = "0123456789ABCDEF";
@@ -72,7 +65,7 @@ const std::string& samplePath() {
 }
 
 void KernelLoad(benchmark::State& state) {
-    krn::Filter filter(filterPath());
+    krn::Filter filter(filterModulePath());
     if (!filter) {
         state.SkipWithError("no filter module");
         return;
