@@ -108,6 +108,65 @@ int32_t luminance(int32_t red, int32_t green, int32_t blue) {
     return (299 * red + 587 * green + 114 * blue + 500) / 1000;
 }
 
+// The grey of every index of a palette depth: the colour table's entries by luminance, or,
+// without a table, the index spread evenly from black to white.
+void paletteGreys(const BitmapDescriptor* bitmap, uint8_t* greys) {
+    int32_t bits = bitmap->bitsPerPixel;
+    int32_t entries = 1 << bits;
+    for (int32_t index = 0; index < entries; ++index) {
+        if (bitmap->colourCount > 0) {
+            if (index >= bitmap->colourCount) {
+                greys[index] = 0;
+                continue;
+            }
+            const RgbQuad& entry = bitmap->colourTable[index];
+            greys[index] = static_cast<uint8_t>(luminance(entry.red, entry.green, entry.blue));
+        } else {
+            greys[index] = static_cast<uint8_t>(index * 255 / (entries - 1));
+        }
+    }
+}
+
+int32_t cmykGrey(const uint8_t* p) {
+    int32_t white = 255 - p[3];
+    return luminance((255 - p[0]) * white / 255, (255 - p[1]) * white / 255,
+                     (255 - p[2]) * white / 255);
+}
+
+// One row of the source as grey bytes, `width` of them.
+void greyRow(const BitmapDescriptor* bitmap, const uint8_t* line, const uint8_t* greys,
+             uint8_t* out) {
+    int32_t width = bitmap->width;
+    switch (bitmap->bitsPerPixel) {
+        case 8:
+            for (int32_t x = 0; x < width; ++x) out[x] = greys[line[x]];
+            return;
+        case 1:
+        case 2:
+        case 4: {
+            int32_t bits = bitmap->bitsPerPixel;
+            int32_t mask = (1 << bits) - 1;
+            for (int32_t x = 0; x < width; ++x) {
+                int32_t bit = x * bits;
+                out[x] = greys[(line[bit / 8] >> (8 - bits - bit % 8)) & mask];
+            }
+            return;
+        }
+        case 24:
+            for (int32_t x = 0; x < width; ++x, line += 3) {
+                out[x] = static_cast<uint8_t>(luminance(line[0], line[1], line[2]));
+            }
+            return;
+        case 32:
+            for (int32_t x = 0; x < width; ++x, line += 4) {
+                out[x] = static_cast<uint8_t>(cmykGrey(line));
+            }
+            return;
+        default:
+            memset(out, 0, static_cast<size_t>(width));
+    }
+}
+
 // The save working copy: an 8-bit grey bitmap of the same shape, row for row.
 int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** working, int32_t,
                              uint32_t*, uint8_t** rowBuffer, int32_t, int32_t, int32_t,
@@ -128,11 +187,13 @@ int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** workin
         free(copy);
         return errNoMemory;
     }
+    uint8_t greys[256];
+    if (bitmap->bitsPerPixel <= 8) paletteGreys(bitmap, greys);
     for (int32_t row = 0; row < copy->height; ++row) {
+        const uint8_t* line = krnAppBitmapRow(bitmap, row);
         uint8_t* out = storage.pixels + static_cast<size_t>(row) * storage.stride;
-        for (int32_t x = 0; x < copy->width; ++x) {
-            out[x] = static_cast<uint8_t>(krnAppGreyValue(bitmap, row, x));
-        }
+        if (line == nullptr) continue;  // a source without storage saves as black
+        greyRow(bitmap, line, greys, out);
     }
     *working = copy;
     return fltSuccess;
@@ -259,32 +320,15 @@ int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row, int32_t x) 
     const uint8_t* line = krnAppBitmapRow(bitmap, row);
     if (line == nullptr || x < 0 || x >= bitmap->width) return 0;
     int32_t bits = bitmap->bitsPerPixel;
-    switch (bits) {
-        case 1:
-        case 2:
-        case 4:
-        case 8: {
-            int32_t bit = x * bits;
-            int32_t index = (line[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
-            if (bitmap->colourCount > 0) {
-                if (index >= bitmap->colourCount) return 0;
-                const RgbQuad& entry = bitmap->colourTable[index];
-                return luminance(entry.red, entry.green, entry.blue);
-            }
-            return index * 255 / ((1 << bits) - 1);
-        }
-        case 24: {
-            const uint8_t* p = line + static_cast<size_t>(x) * 3;
-            return luminance(p[0], p[1], p[2]);
-        }
-        case 32: {
-            const uint8_t* p = line + static_cast<size_t>(x) * 4;
-            int32_t white = 255 - p[3];
-            return luminance((255 - p[0]) * white / 255, (255 - p[1]) * white / 255,
-                             (255 - p[2]) * white / 255);
-        }
-        default: return 0;
+    if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
+        uint8_t greys[256];
+        paletteGreys(bitmap, greys);
+        int32_t bit = x * bits;
+        return greys[(line[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1)];
     }
+    if (bits == 24) return luminance(line[3 * x], line[3 * x + 1], line[3 * x + 2]);
+    if (bits == 32) return cmykGrey(line + static_cast<size_t>(x) * 4);
+    return 0;
 }
 
 const char* krnAppStatusText(int32_t status) {
