@@ -88,9 +88,7 @@ std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std
         problem = writeRasterFile(bitmap, kind, pending.temporaryPath());
         if (!problem.empty()) return problem;
     }
-    problem = pending.commit();
-    if (!problem.empty()) return std::string(krn::statusText(errWrite)) + " (" + problem + ")";
-    return {};
+    return pending.commit();
 }
 
 }  // namespace

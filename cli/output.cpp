@@ -115,7 +115,7 @@ std::string PendingOutput::begin(const std::string& finalPath) {
 std::string PendingOutput::commit() {
     int descriptor = open(temporary_.c_str(), O_RDONLY);
     if (descriptor < 0 || fsync(descriptor) != 0) {
-        std::string problem = strerror(errno);
+        std::string problem = std::string("cannot write the file (") + strerror(errno) + ")";
         if (descriptor >= 0) close(descriptor);
         return problem;
     }
@@ -124,7 +124,7 @@ std::string PendingOutput::commit() {
     mode_t mode =
         stat(final_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~creationMask;
     if (chmod(temporary_.c_str(), mode) != 0 || rename(temporary_.c_str(), final_.c_str()) != 0) {
-        return strerror(errno);
+        return std::string("cannot put the finished file in place (") + strerror(errno) + ")";
     }
     temporary_.clear();
     releaseSlot(slot_);

@@ -24,7 +24,8 @@ public:
     std::string begin(const std::string& finalPath);
     const std::string& temporaryPath() const { return temporary_; }
     // Flushes the temporary file to disk, gives it the final file's permissions (those of the
-    // file it replaces, or the usual ones for a new file) and renames it into place.
+    // file it replaces, or the usual ones for a new file) and renames it into place; returns a
+    // message on failure.
     std::string commit();
 
 private:
