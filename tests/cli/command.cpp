@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/files.h"
@@ -101,6 +102,21 @@ std::string encodePnm(const Pixels& pixels) {
                         std::to_string(pixels.width) + " " + std::to_string(pixels.height) +
                         "\n255\n";
     bytes.append(pixels.samples.begin(), pixels.samples.end());
+    return bytes;
+}
+
+std::string writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::vector<uint8_t> noise(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        bytes.push_back(static_cast<uint8_t>(seed >> 24));
+    }
     return bytes;
 }
 

@@ -40,6 +40,11 @@ Pixels decodePnm(const std::string& path);
 // Binary PGM (channels 1) or PPM (channels 3) bytes holding `pixels`.
 std::string encodePnm(const Pixels& pixels);
 
+// Writes `bytes` to `path` and returns the path.
+std::string writeFile(const std::string& path, const std::string& bytes);
+// `count` bytes of noise from `seed`, so that no writer can compress them much.
+std::vector<uint8_t> noise(size_t count, uint32_t seed);
+
 // The names in a folder, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 

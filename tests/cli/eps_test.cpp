@@ -16,19 +16,16 @@ using cli_testing::decodePng;
 using cli_testing::decodePnm;
 using cli_testing::encodePnm;
 using cli_testing::folderEntries;
+using cli_testing::noise;
 using cli_testing::Pixels;
 using cli_testing::runEpsfilt;
+using cli_testing::writeFile;
 using testing_support::readFile;
 using testing_support::scratchFolder;
 
 namespace {
 
 const std::string kExamples = std::string(EPSFILT_SOURCE_DIR) + "/examples/";
-
-std::string writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -51,15 +48,6 @@ std::string imageEps(int width, int height, int bitsPerSample, int components,
     std::string digits = hex(rows);
     for (size_t i = 0; i < digits.size(); i += 50) eps += digits.substr(i, 50) + "\n";
     return eps + "showpage\n";
-}
-
-std::vector<uint8_t> noise(size_t count, uint32_t seed) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < count; ++i) {
-        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-        bytes.push_back(static_cast<uint8_t>(seed >> 24));
-    }
-    return bytes;
 }
 
 uint8_t luminance(const uint8_t* rgb) {

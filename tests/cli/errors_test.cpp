@@ -17,25 +17,15 @@ using cli_testing::encodePnm;
 using cli_testing::folderEntries;
 using cli_testing::Pixels;
 using cli_testing::runEpsfilt;
+using cli_testing::writeFile;
 using testing_support::readFile;
 using testing_support::scratchFolder;
 
 namespace {
 
-std::string writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
 // Noise, so that no writer can compress it below the file size limits used here.
 Pixels greyPicture(int width, int height) {
-    Pixels p{width, height, 1, {}};
-    uint32_t state = 2463534242u;
-    for (int i = 0; i < width * height; ++i) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        p.samples.push_back(static_cast<uint8_t>(state >> 24));
-    }
-    return p;
+    return Pixels{width, height, 1, cli_testing::noise(size_t(width) * height, 2463534242u)};
 }
 
 struct BadInput {
@@ -154,14 +144,25 @@ TEST(ExistingOutput, StaysIntactWhenTheConversionFails) {
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST(ExistingOutput, AnOutputFolderThatIsNotThereIsReported) {
+TEST(ExistingOutput, AMissingOrFolderOutputPlaceIsReported) {
     std::string folder = scratchFolder();
     std::string input = writeFile(folder + "/in.pgm", encodePnm(greyPicture(2, 2)));
-    auto run = runEpsfilt({"convert", input, folder + "/no/such/out.png"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "epsfilt: " + folder +
-                           "/no/such/out.png: cannot create the output file "
-                           "(No such file or directory)\n");
+    std::filesystem::create_directory(folder + "/taken.png");
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {folder + "/no/such/out.png",
+              "cannot create the output file (No such file or directory)"},
+             {folder + "/taken.png", "cannot put the finished file in place (Is a directory)"},
+         }) {
+        auto run = runEpsfilt({"convert", input, c.output});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "epsfilt: " + c.output + ": " + c.message + "\n");
+    }
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.pgm", "taken.png"}));
+    EXPECT_EQ(folderEntries(folder + "/taken.png"), std::vector<std::string>{});
 }
 
 TEST(Usage, BadUsageExitsTwoWithAHint) {

@@ -84,13 +84,7 @@ TEST(ProgressBar, IsShownOnATerminalPastTheDelayAndClearedAfterwards) {
 
 TEST(Interrupt, LeavesNoTemporaryAndNoPartialOutput) {
     std::string folder = scratchFolder();
-    Pixels noise{4000, 3000, 1, {}};
-    uint32_t state = 7;
-    noise.samples.resize(size_t(noise.width) * noise.height);
-    for (uint8_t& sample : noise.samples) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        sample = static_cast<uint8_t>(state >> 24);
-    }
+    Pixels noise{4000, 3000, 1, cli_testing::noise(4000 * 3000, 7)};
     std::string input = folder + "/big.pgm", output = folder + "/out.png";
     std::ofstream(input, std::ios::binary) << encodePnm(noise);
     std::ofstream(output, std::ios::binary) << "precious";
