@@ -15,6 +15,7 @@
 #include "kernel/testing.h"
 #include "sibling/tiff_decoder.h"
 #include "support/files.h"
+#include "support/samples.h"
 
 using namespace preview_fixtures;
 using testing_support::writeScratchFile;
@@ -39,18 +40,27 @@ int32_t imageSize(const TestPicture& picture) {
     return (picture.width * picture.bitsPerPixel + 31) / 32 * 4 * picture.height;
 }
 
-// Empty when the bitmap holds exactly the picture's rows and colour table; else what differs.
-std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
-    if (bitmap.width() != picture.width || bitmap.height() != picture.height ||
-        bitmap.bitsPerPixel() != picture.bitsPerPixel) {
+// Empty when the bitmap has the given shape and holds exactly `rows`; else what differs.
+std::string rowDifferences(int32_t width, int32_t height, int32_t bitsPerPixel,
+                           const std::vector<std::string>& rows, const krn::Bitmap& bitmap) {
+    if (bitmap.width() != width || bitmap.height() != height ||
+        bitmap.bitsPerPixel() != bitsPerPixel) {
         return "shape " + std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height()) +
                "x" + std::to_string(bitmap.bitsPerPixel());
     }
-    if (bitmap.rowsDelivered() != picture.height) return "rows delivered";
-    for (int32_t y = 0; y < picture.height; ++y) {
-        const std::string& want = picture.rows[static_cast<size_t>(y)];
+    if (bitmap.rowsDelivered() != height) return "rows delivered";
+    for (int32_t y = 0; y < height; ++y) {
+        const std::string& want = rows[static_cast<size_t>(y)];
         if (memcmp(bitmap.row(y), want.data(), want.size()) != 0) return "row " + std::to_string(y);
     }
+    return {};
+}
+
+// Empty when the bitmap holds exactly the picture's rows and colour table; else what differs.
+std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
+    std::string rows =
+        rowDifferences(picture.width, picture.height, picture.bitsPerPixel, picture.rows, bitmap);
+    if (!rows.empty()) return rows;
     std::vector<uint32_t> colours = expectedColours(picture);
     if (bitmap.descriptor.colourCount != static_cast<int32_t>(colours.size()))
         return "colour count";
@@ -182,6 +192,14 @@ TEST_F(Sibling, WithoutTheSiblingBinaryEpsIsNotRecognized) {
     krn::Bitmap bitmap;
     EXPECT_EQ(alone.load(path, bitmap), errFormat);
     EXPECT_EQ(filter.describe(path, description), fltSuccess) << "the filter beside it does";
+
+    testing_support::SampleImage image = testing_support::postScriptImage(9, 5, 8);
+    std::string imagePath = writeScratchFile("alone-image.eps", image.file);
+    ASSERT_EQ(alone.describe(imagePath, description), fltSuccess);
+    EXPECT_EQ(description.formatCode, formatEpsImage);
+    krn::Bitmap loaded;
+    ASSERT_EQ(alone.load(imagePath, loaded), fltSuccess);
+    EXPECT_EQ(rowDifferences(9, 5, 8, image.rows, loaded), "");
 }
 
 // Files the decoders must turn down (0 from fltInfo, a negative status from fltLoad) without
@@ -274,26 +292,39 @@ TEST_F(Sibling, BaselineReaderDirectly) {
     }
 }
 
+// Each thread loads its own binary EPS and its own PostScript-image file, in turns.
 TEST_F(Sibling, EightThreadsLoadAtOnce) {
     std::vector<TestPicture> pictures = basePictures();
     pictures.resize(8);
-    std::vector<std::string> paths;
-    for (const TestPicture& picture : pictures) {
-        paths.push_back(
-            writeScratchFile("thread-" + picture.name + ".eps",
-                             binaryEps(baselineTiff(picture, {picture.width % 2 == 0, 2}))));
+    const int32_t imageDepths[] = {1, 4, 8, 24, 32, 8, 4, 1};
+    std::vector<testing_support::SampleImage> images;
+    std::vector<std::string> paths, imagePaths;
+    for (size_t t = 0; t < pictures.size(); ++t) {
+        const TestPicture& picture = pictures[t];
+        TiffLayout layout = {picture.width % 2 == 0, 2};
+        paths.push_back(writeScratchFile("thread-" + picture.name + ".eps",
+                                         binaryEps(baselineTiff(picture, layout))));
+        images.push_back(
+            testing_support::postScriptImage(static_cast<int32_t>(5 + t), 4, imageDepths[t]));
+        imagePaths.push_back(
+            writeScratchFile("thread-image" + std::to_string(t) + ".eps", images.back().file));
     }
     std::vector<std::string> failures(pictures.size());
     std::vector<std::thread> threads;
     for (size_t t = 0; t < pictures.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 25 && failures[t].empty(); ++round) {
-                krn::Bitmap bitmap;
-                int32_t status = filter.load(paths[t], bitmap);
-                if (status != fltSuccess) {
-                    failures[t] = "status " + std::to_string(status);
+                krn::Bitmap preview, image;
+                int32_t status = filter.load(paths[t], preview);
+                int32_t imageStatus = filter.load(imagePaths[t], image);
+                const testing_support::SampleImage& sample = images[t];
+                if (status != fltSuccess || imageStatus != fltSuccess) {
+                    failures[t] =
+                        "status " + std::to_string(status) + " " + std::to_string(imageStatus);
                 } else {
-                    failures[t] = differences(pictures[t], bitmap);
+                    failures[t] = differences(pictures[t], preview) +
+                                  rowDifferences(sample.width, sample.height, sample.bitsPerPixel,
+                                                 sample.rows, image);
                 }
             }
         });
