@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +84,18 @@ std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
 class Sibling : public ::testing::Test {
 protected:
     // On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, and the
-    // filter gives every thread that attaches a block of its own: start it before the counts
-    // are taken, so that its block stays out of them.
-    static void SetUpTestSuite() { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
+    // filter gives every thread that attaches a block of its own: start it, and wait until its
+    // block is there, before the counts are taken, so that the block stays out of them.
+    static void SetUpTestSuite() {
+        int32_t live = krnTestLiveAllocations();
+        { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
+#if defined(_WIN32)
+        for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+#endif
+        (void)live;
+    }
 
     void SetUp() override {
         ASSERT_TRUE(filter) << testing_support::filterModulePath();
