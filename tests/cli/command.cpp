@@ -18,6 +18,12 @@
 
 namespace cli_testing {
 
+namespace {
+
+const uid_t kNobody = 65534;
+
+}  // namespace
+
 RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options) {
     std::string folder = testing_support::scratchFolder();
     std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
@@ -47,6 +53,11 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
             rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                             static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // Permissions bind root only once it has given up its privileges.
+        if (options.unprivileged && geteuid() == 0 &&
+            (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(126);
         }
         execv(argv[0], argv.data());
         _exit(127);

@@ -103,11 +103,11 @@ TEST(BadInput, InfoNamesTheFileAndGoesOnWithTheNext) {
 }
 
 TEST(BadInput, AFileWithoutReadPermissionIsReportedAsSuch) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
     std::string folder = scratchFolder();
+    chmod(folder.c_str(), 0777);
     std::string locked = writeFile(folder + "/locked.pgm", encodePnm(greyPicture(2, 2)));
     chmod(locked.c_str(), 0);
-    auto run = runEpsfilt({"convert", locked, folder + "/out.png"});
+    auto run = runEpsfilt({"convert", locked, folder + "/out.png"}, {{}, 0, true});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(locked + ": cannot open the file (Permission denied)"),
               std::string::npos)
