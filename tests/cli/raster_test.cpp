@@ -1,6 +1,8 @@
 // Conversions among PNG, PNM and TIFF through the command, and batches into a folder: the
 // pixels that come out are the ones that went in.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <string.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,50 @@ TEST(RasterConversion, EveryPnmFormReadsBackThroughPngAndTiff) {
         }
         EXPECT_EQ(decodePng(png), c.expected);
         EXPECT_EQ(decodePnm(back), c.expected);
+    }
+}
+
+// Writes a PNG through libpng's simplified writer in `format`, with `colormap` when it has one.
+std::string writePng(const std::string& path, int width, int height, uint32_t format,
+                     const std::vector<uint8_t>& samples,
+                     const std::vector<uint8_t>& colormap = {}) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(width);
+    image.height = uint32_t(height);
+    image.format = format;
+    image.colormap_entries = uint32_t(colormap.size() / 3);
+    EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, samples.data(), 0,
+                                        colormap.empty() ? nullptr : colormap.data()))
+        << image.message;
+    return path;
+}
+
+TEST(RasterConversion, PngInputDropsAlphaAndExpandsPalettes) {
+    std::string folder = scratchFolder();
+    struct Case {
+        const char* name;
+        std::string png;
+        Pixels expected;
+    };
+    std::vector<Case> cases = {
+        {"RGB with alpha",
+         writePng(folder + "/rgba.png", 2, 1, PNG_FORMAT_RGBA, {10, 20, 30, 255, 40, 50, 60, 128}),
+         pixels(2, 1, 3, {10, 20, 30, 40, 50, 60})},
+        {"grey with alpha", writePng(folder + "/ga.png", 2, 1, PNG_FORMAT_GA, {7, 255, 99, 0}),
+         pixels(2, 1, 1, {7, 99})},
+        {"palette",
+         writePng(folder + "/palette.png", 3, 1, PNG_FORMAT_RGB_COLORMAP, {2, 0, 1},
+                  {255, 0, 0, 0, 255, 0, 0, 0, 255}),
+         pixels(3, 1, 3, {0, 0, 255, 255, 0, 0, 0, 255, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = folder + "/" + c.name + ".pnm";
+        auto run = runEpsfilt({"convert", c.png, out});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(decodePnm(out), c.expected);
     }
 }
 
