@@ -132,10 +132,18 @@ std::string describeAsJson(const Description& d) {
     return out;
 }
 
+// Writing over the input would replace the source with its conversion; it is refused.
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::string convertFile(const krn::Filter& filter, const std::string& input,
                         const std::string& output, FileKind outputKind, ProgressBar& progress) {
     std::string problem = inputProblem(input);
     if (!problem.empty()) return input + ": " + problem;
+    if (isSameFile(input, output)) return output + ": is the input file itself";
     krn::Bitmap bitmap;
     FileKind inputKind = kindFromContent(input);
     problem = inputKind == FileKind::Eps ? loadEps(filter, input, bitmap, progress)

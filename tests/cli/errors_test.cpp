@@ -144,7 +144,7 @@ TEST(ExistingOutput, StaysIntactWhenTheConversionFails) {
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST(ExistingOutput, AMissingOrFolderOutputPlaceIsReported) {
+TEST(ExistingOutput, AnOutputPlaceThatCannotTakeTheFileIsReported) {
     std::string folder = scratchFolder();
     std::string input = writeFile(folder + "/in.pgm", encodePnm(greyPicture(2, 2)));
     std::filesystem::create_directory(folder + "/taken.png");
@@ -156,12 +156,15 @@ TEST(ExistingOutput, AMissingOrFolderOutputPlaceIsReported) {
              {folder + "/no/such/out.png",
               "cannot create the output file (No such file or directory)"},
              {folder + "/taken.png", "cannot put the finished file in place (Is a directory)"},
+             {folder + "/../" + folder.substr(folder.rfind('/') + 1) + "/in.pgm",
+              "is the input file itself"},
          }) {
         auto run = runEpsfilt({"convert", input, c.output});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "epsfilt: " + c.output + ": " + c.message + "\n");
     }
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.pgm", "taken.png"}));
+    EXPECT_EQ(cli_testing::decodePnm(input), greyPicture(2, 2));
     EXPECT_EQ(folderEntries(folder + "/taken.png"), std::vector<std::string>{});
 }
 
