@@ -97,7 +97,7 @@ TestPicture patternPicture(const std::string& name, int32_t width, int32_t heigh
 
 std::vector<uint32_t> expectedColours(const TestPicture& picture) {
     std::vector<uint32_t> colours;
-    if (picture.photometric == rgb) return colours;
+    if (picture.photometric == rgb || picture.photometric == cmyk) return colours;
     uint32_t entries = 1u << picture.bitsPerPixel;
     for (uint32_t k = 0; k < entries; ++k) {
         uint32_t red, green, blue;
@@ -195,8 +195,9 @@ std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
         testing_support::scratchFolder() + "/libtiff" + std::to_string(++serial) + ".tif";
     TIFF* tiff = TIFFOpen(path.c_str(), style == LibTiffStyle::packBitsBigEndian ? "wb" : "wl");
     if (tiff == nullptr) return {};
-    uint16_t samples = picture.bitsPerPixel == 24 ? 3 : 1;
-    uint16_t bits = picture.bitsPerPixel == 24 ? 8 : static_cast<uint16_t>(picture.bitsPerPixel);
+    uint16_t samples =
+        static_cast<uint16_t>(picture.bitsPerPixel >= 24 ? picture.bitsPerPixel / 8 : 1);
+    uint16_t bits = picture.bitsPerPixel >= 24 ? 8 : static_cast<uint16_t>(picture.bitsPerPixel);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(picture.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(picture.height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);

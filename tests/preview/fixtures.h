@@ -13,13 +13,13 @@
 
 namespace preview_fixtures {
 
-enum Photometric : uint16_t { whiteIsZero = 0, blackIsZero = 1, rgb = 2, palette = 3 };
+enum Photometric : uint16_t { whiteIsZero = 0, blackIsZero = 1, rgb = 2, palette = 3, cmyk = 5 };
 
 struct TestPicture {
     std::string name;
     int32_t width;
     int32_t height;
-    int32_t bitsPerPixel;  // 1, 4, 8 (one sample) or 24 (RGB)
+    int32_t bitsPerPixel;  // 1, 4, 8 (one sample), 24 (RGB) or 32 (CMYK, libtiff only)
     Photometric photometric;
     std::vector<std::string> rows;    // packed row bytes as the bitmap holds them
     std::vector<uint16_t> colourMap;  // palette pictures: all reds, then greens, then blues

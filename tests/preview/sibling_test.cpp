@@ -171,6 +171,9 @@ TEST_F(Sibling, LibtiffCompressionsAndLayouts) {
         row = tripled;
     }
     expectBothPaths(asRgb, libtiffTiff(grey, LibTiffStyle::tiled), "Deflate", "tiled-grey");
+    // Four-ink pictures are delivered as 32-bit C, M, Y, K rows.
+    TestPicture inks = patternPicture("cmyk", 6, 5, 32, cmyk, 16);
+    expectBothPaths(inks, libtiffTiff(inks, LibTiffStyle::lzw), "LZW", "cmyk-lzw");
     TestPicture colour = patternPicture("tiled-rgb", 33, 17, 24, rgb, 12);
     expectBothPaths(colour, libtiffTiff(colour, LibTiffStyle::tiled), "Deflate", "tiled-rgb");
 }
