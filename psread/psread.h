@@ -1,6 +1,12 @@
 // PostScript-language EPS files whose raster is drawn by `image` or `colorimage` with
 // hexadecimal samples: recognition (the fltInfo branch for "%!PS" files) and decoding (the
 // fltLoad branch for format code formatEpsImage).
+//
+// Nothing here interprets PostScript: the file is read as logical lines (psread/lines.h) and the
+// operator's arguments are found by fixed text rules, following definitions by name. Every walk
+// over the input is bounded (line length, token size, 500 definitions, substitution and
+// resolution depth), every buffer and handle taken is given back on every path, and sizes taken
+// from the file are checked so that no 32-bit arithmetic wraps.
 #pragma once
 
 #include <stdint.h>
@@ -25,5 +31,9 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer);
 // token; -1 for any other character, or for a number too large for 32 bits (signed).
 int32_t parseDimension(const char* token);
 
-// The fltLoad branch for format code formatEpsImage.
+// The fltLoad branch for format code formatEpsImage. Returns 1 with every row delivered;
+// errOpen; errFormat when the file no longer describes as an image, for a depth without a row
+// layout, a row buffer too large for 32 bits or a read chunk size below 1; errNoMemory; errRead
+// when the samples end before the last row is whole (the rows before it stay delivered); or
+// what deliverRows answered when it was not 1.
 int32_t loadHexRaster(LoadRequest* request, FileDescription* description);
