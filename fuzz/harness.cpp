@@ -123,13 +123,56 @@ struct LoadResult {
     int32_t status;
     int32_t rowsDelivered;
     std::string rows;
+    std::string bitmapFailure;  // what a successful PostScript load left wrong in the bitmap
 };
 
-LoadResult loadOnce(const krn::Filter& filter, const std::string& file, int32_t chunkSize) {
+// Grey entries of the colour table a PostScript load of this depth sets; 0 for none.
+int32_t greyTableEntries(int32_t bitsPerPixel) {
+    return bitsPerPixel == 1 ? 2 : bitsPerPixel == 4 ? 16 : bitsPerPixel == 8 ? 256 : 0;
+}
+
+// The bitmap record as a successful load of a PostScript image must leave it.
+std::string checkLoadedBitmap(const krn::Bitmap& bitmap, const FileDescription& description) {
+    const BitmapDescriptor& record = bitmap.descriptor;
+    if (record.width != description.width || record.height != description.height ||
+        record.bitsPerPixel != description.bitsPerPixel) {
+        return "the bitmap is " + std::to_string(record.width) + " x " +
+               std::to_string(record.height) + " at " + std::to_string(record.bitsPerPixel) +
+               " bits, not as described; ";
+    }
+    if (record.sourceFormat != formatEpsImage || record.rowOrder != 0 || record.header.size != 40 ||
+        record.header.planes != 1 || (record.flags & kFlag800) == 0) {
+        return "the bitmap's source format, row order, header or flags were not set; ";
+    }
+    int32_t entries = greyTableEntries(description.bitsPerPixel);
+    if (entries == 0) {
+        return record.colourCount == 0 ? "" : "a colour table was set for a direct colour image; ";
+    }
+    if (record.colourCount != entries) {
+        return "the colour count is " + std::to_string(record.colourCount) + ", not " +
+               std::to_string(entries) + "; ";
+    }
+    for (int32_t k = 0; k < entries; ++k) {
+        int32_t grey = k * (entries == 2 ? 255 : 256 / entries);
+        const RgbQuad& entry = record.colourTable[k];
+        if (entry.red != grey || entry.green != grey || entry.blue != grey) {
+            return "colour table entry " + std::to_string(k) + " is not grey " +
+                   std::to_string(grey) + "; ";
+        }
+    }
+    return {};
+}
+
+LoadResult loadOnce(const krn::Filter& filter, const std::string& file, int32_t chunkSize,
+                    const FileDescription& description) {
     krn::Bitmap bitmap;
     KrnLoadOptions options = {chunkSize, nullptr, nullptr};
     int32_t status = filter.load(file, bitmap, &options);
-    return {status, bitmap.rowsDelivered(), deliveredRows(bitmap)};
+    LoadResult result = {status, bitmap.rowsDelivered(), deliveredRows(bitmap), {}};
+    if (status == fltSuccess && description.formatCode == formatEpsImage) {
+        result.bitmapFailure = checkLoadedBitmap(bitmap, description);
+    }
+    return result;
 }
 
 }  // namespace
@@ -183,13 +226,14 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
 
     Fault chosen = loadFaultFor(fault);
     armFault(chosen);
-    LoadResult result = loadOnce(filter_, file, chunkSize);
+    LoadResult result = loadOnce(filter_, file, chunkSize, description);
     krnTestResetFaults();
     failure = compareKernelState(before, kernelState());
     if (statusesKnown &&
         !isOneOf(result.status, {fltSuccess, errNoMemory, errRead, errFormat, errOpen})) {
         failure += statusFailure("fltLoad", result.status);
     }
+    failure += result.bitmapFailure;
     if (result.status == fltSuccess && result.rowsDelivered != description.height) {
         failure += "fltLoad succeeded after " + std::to_string(result.rowsDelivered) + " of " +
                    std::to_string(description.height) + " rows; ";
@@ -197,7 +241,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
     if (!failure.empty() || chosen.kind != FaultKind::none || chunkSize == 0) return failure;
 
     // Where the chunks end must not change what is decoded.
-    LoadResult reference = loadOnce(filter_, file, 0);
+    LoadResult reference = loadOnce(filter_, file, 0, description);
     if (reference.status != result.status || reference.rows != result.rows) {
         failure += "a load with " + std::to_string(chunkSize) + "-byte chunks gave status " +
                    std::to_string(result.status) + " and " + std::to_string(result.rowsDelivered) +
