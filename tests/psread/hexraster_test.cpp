@@ -113,18 +113,37 @@ std::vector<Bytes> bitmapRows(const krn::Bitmap& bitmap) {
     return rows;
 }
 
-TEST_F(HexRaster, OneBitRowFromFourDigits) {
+// Through the kernel: the bitmap is made from the description and gets the rows as decoded,
+// first digit pair first; 24-bit rows keep the order the file gives the samples in.
+TEST_F(HexRaster, LoadsThroughTheKernel) {
     ASSERT_TRUE(filter_);
-    const std::string path = testing_support::writeScratchFile(
-        "onebit.ps", imageFile(10, 2, 1, "image", "FFC0\n8040\n"));
-    krn::Bitmap bitmap;
-    ASSERT_EQ(filter_.load(path, bitmap), 1);
-    EXPECT_EQ(bitmap.bitsPerPixel(), 1);
-    EXPECT_EQ(bitmapRows(bitmap), (std::vector<Bytes>{{0xFF, 0xC0}, {0x80, 0x40}}));
-    EXPECT_EQ(bitmap.descriptor.colourCount, 2);
-    EXPECT_EQ(bitmap.grey(0, 9), 255);  // a set bit is white
-    EXPECT_EQ(bitmap.grey(1, 0), 255);
-    EXPECT_EQ(bitmap.grey(1, 1), 0);
+    const struct {
+        std::string text;
+        int32_t width, height, bitsPerPixel, colours;
+        std::vector<Bytes> rows;
+    } cases[] = {
+        {imageFile(10, 2, 1, "image", "FFC0\n8040\n"), 10, 2, 1, 2, {{0xFF, 0xC0}, {0x80, 0x40}}},
+        {grey(3, 2, "000102\n030405\n"), 3, 2, 8, 256, {{0, 1, 2}, {3, 4, 5}}},
+        {imageFile(2, 2, 8, "false 3 colorimage", "FF0000 00FF00\n0000FF 102030\n"), 2, 2, 24, 0,
+         {{0xFF, 0, 0, 0, 0xFF, 0}, {0, 0, 0xFF, 0x10, 0x20, 0x30}}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = testing_support::writeScratchFile("kernel.ps", c.text);
+        krn::Bitmap bitmap;
+        ASSERT_EQ(filter_.load(path, bitmap), 1) << c.text;
+        EXPECT_EQ(bitmap.width(), c.width);
+        EXPECT_EQ(bitmap.height(), c.height);
+        EXPECT_EQ(bitmap.bitsPerPixel(), c.bitsPerPixel);
+        EXPECT_EQ(bitmap.descriptor.colourCount, c.colours);
+        EXPECT_EQ(bitmap.descriptor.flags & (kBitmapStorageExists | kFlag800),
+                  kBitmapStorageExists | kFlag800);
+        EXPECT_EQ(bitmapRows(bitmap), c.rows);
+        if (c.bitsPerPixel == 1) {  // a set bit is white
+            EXPECT_EQ(bitmap.grey(0, 9), 255);
+            EXPECT_EQ(bitmap.grey(1, 0), 255);
+            EXPECT_EQ(bitmap.grey(1, 1), 0);
+        }
+    }
 }
 
 // The same samples, however the digits are broken into lines and however the reads cut them.
@@ -200,17 +219,6 @@ TEST_F(HexRaster, ColourTablesByDepth) {
     }
 }
 
-TEST_F(HexRaster, WideRowsKeepTheFileSampleOrder) {
-    ASSERT_TRUE(filter_);
-    const std::string path = testing_support::writeScratchFile(
-        "rgb.ps", imageFile(2, 2, 8, "false 3 colorimage", "FF0000 00FF00\n0000FF 102030\n"));
-    krn::Bitmap bitmap;
-    ASSERT_EQ(filter_.load(path, bitmap), 1);
-    EXPECT_EQ(bitmap.bitsPerPixel(), 24);
-    EXPECT_EQ(bitmapRows(bitmap), (std::vector<Bytes>{{0xFF, 0, 0, 0, 0xFF, 0},
-                                                      {0, 0, 0xFF, 0x10, 0x20, 0x30}}));
-}
-
 // The bitmap's own state on entry: a bitmap that has storage keeps its shape; the header gets
 // the depth noted on entry; the two-state option survives only as 0 or 1.
 TEST_F(HexRaster, PreparedBitmapIsNotInitialisedAgain) {
@@ -237,20 +245,6 @@ TEST_F(HexRaster, PreparedBitmapIsNotInitialisedAgain) {
         EXPECT_EQ(load.bitmap.rowOrder, 0);
         EXPECT_EQ(load.bitmap.twoStateOption, c.twoStateAfter);
     }
-}
-
-TEST_F(HexRaster, KernelBitmapIsInitialisedFromTheDescription) {
-    ASSERT_TRUE(filter_);
-    const std::string path =
-        testing_support::writeScratchFile("init.ps", grey(3, 2, "000102\n030405\n"));
-    krn::Bitmap bitmap;
-    ASSERT_EQ(filter_.load(path, bitmap), 1);
-    EXPECT_EQ(bitmap.width(), 3);
-    EXPECT_EQ(bitmap.height(), 2);
-    EXPECT_EQ(bitmap.bitsPerPixel(), 8);
-    EXPECT_EQ(bitmap.descriptor.flags & (kBitmapStorageExists | kFlag800),
-              kBitmapStorageExists | kFlag800);
-    EXPECT_EQ(bitmapRows(bitmap), (std::vector<Bytes>{{0, 1, 2}, {3, 4, 5}}));
 }
 
 TEST_F(HexRaster, DeliverRowsStopsTheLoad) {
