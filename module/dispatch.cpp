@@ -1,6 +1,7 @@
 // Where the kernel's calls enter: which reader handles a file.
 #include <string.h>
 
+#include "host/bytes.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "module/entries.h"
@@ -11,11 +12,6 @@
 namespace {
 
 enum : uint32_t { kHeaderBytes = 30, kBinaryEpsMagic = 0xC6D3D0C5u };
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "host/bytes.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "module/module.h"
@@ -26,11 +27,6 @@ struct TiffSection {
     int32_t offset;
     int32_t length;
 };
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // False when the header names no preview (offset 0) or a section whose end does not fit in a
 // signed 32-bit file position, which the kernel's seek could not reach.
