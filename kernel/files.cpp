@@ -135,8 +135,12 @@ static bool dropReadBuffer(KernelFile* file) {
     return sysSeek(file->descriptor, position, SEEK_SET) == position;
 }
 
-int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count) {
-    KernelFile* file = fileFor(handle);
+// Any read: through the buffer, refilling it, or straight into the caller's memory when the
+// rest of a large read is at least a buffer long.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int32_t readThroughBuffer(KernelFile* file, void* buffer, uint32_t count) {
     if (file == nullptr || buffer == nullptr) return -1;
     if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
     count = limitRead(count);
@@ -167,6 +171,18 @@ int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count) {
         file->bufferLength = static_cast<uint32_t>(got);
     }
     return static_cast<int32_t>(done);
+}
+
+int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count) {
+    KernelFile* file = fileFor(handle);
+    // The line reader's one-byte reads come from the buffer: no copy loop, no allowance
+    // arithmetic, no saved registers. Everything else takes the general path.
+    if (count == 1 && file != nullptr && buffer != nullptr &&
+        file->bufferPosition < file->bufferLength && !readsLimited()) {
+        *static_cast<uint8_t*>(buffer) = file->buffer[file->bufferPosition++];
+        return 1;
+    }
+    return readThroughBuffer(file, buffer, count);
 }
 
 int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {

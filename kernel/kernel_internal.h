@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "host/kernel_services.h"
 #include "kernel/testing.h"
 
@@ -19,4 +21,7 @@ int32_t openHandleCount();
 bool takeOpenFault();
 bool takeAllocationFault();
 uint32_t limitRead(uint32_t count);
+// Bytes reads may still deliver, or -1 for no limit; read directly by the one-byte fast path.
+extern std::atomic<int64_t> readAllowance;
+inline bool readsLimited() { return readAllowance.load(std::memory_order_relaxed) >= 0; }
 uint32_t limitWrite(uint32_t count);

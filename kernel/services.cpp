@@ -13,9 +13,17 @@
 namespace {
 
 // Each thread has its own current routines, so that one thread's exchange never redirects
-// another thread's calls.
-thread_local KrnIoRoutines currentIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek,
-                                        kernelClose};
+// another thread's calls. The kernel is linked by the program that runs it, never opened late,
+// so its thread-local storage can be reached at a fixed offset from the thread pointer rather
+// than through a lookup call on every service call (the line reader's one-byte reads make that
+// call a large share of a describe).
+#if defined(__ELF__)
+#define KERNEL_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define KERNEL_THREAD_LOCAL thread_local
+#endif
+KERNEL_THREAD_LOCAL KrnIoRoutines currentIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek,
+                                               kernelClose};
 
 // The largest block the kernel hands out: far above what any filter buffer needs, and low
 // enough that a size taken from a damaged file is refused rather than tried.
@@ -33,7 +41,6 @@ std::atomic<int64_t> allocationCount{0};
 
 std::atomic<int64_t> allocationFaultIn{0};
 std::atomic<int64_t> openFaultIn{0};
-std::atomic<int64_t> readAllowance{-1};
 std::atomic<int64_t> writeAllowance{-1};
 
 bool countDown(std::atomic<int64_t>& counter) {
@@ -84,6 +91,8 @@ void exchange(Routine* slot, Routine& current, Routine fallback) {
 }
 
 }  // namespace
+
+std::atomic<int64_t> readAllowance{-1};
 
 bool takeOpenFault() { return countDown(openFaultIn); }
 bool takeAllocationFault() { return countDown(allocationFaultIn); }
