@@ -316,6 +316,15 @@ int32_t krnAppRowsDelivered(const BitmapDescriptor* bitmap) {
     return readStorage(bitmap).rowsDelivered;
 }
 
+int32_t krnAppGreyRow(const BitmapDescriptor* bitmap, int32_t row, uint8_t* out) {
+    const uint8_t* line = krnAppBitmapRow(bitmap, row);
+    if (line == nullptr || out == nullptr) return 0;
+    uint8_t greys[256];
+    if (bitmap->bitsPerPixel <= 8) paletteGreys(bitmap, greys);
+    greyRow(bitmap, line, greys, out);
+    return 1;
+}
+
 int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row, int32_t x) {
     const uint8_t* line = krnAppBitmapRow(bitmap, row);
     if (line == nullptr || x < 0 || x >= bitmap->width) return 0;

@@ -68,5 +68,10 @@ EPS_EXTERN_C KRN_API int32_t krnAppRowsDelivered(const BitmapDescriptor* bitmap)
 EPS_EXTERN_C KRN_API int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row,
                                              int32_t x);
 
+// The grey values of a whole row, as krnAppGreyValue gives them pixel by pixel, into `out`
+// (`width` bytes). Returns 1, or 0 when there is no such row.
+EPS_EXTERN_C KRN_API int32_t krnAppGreyRow(const BitmapDescriptor* bitmap, int32_t row,
+                                           uint8_t* out);
+
 // A short English text for a status returned by a filter entry.
 EPS_EXTERN_C KRN_API const char* krnAppStatusText(int32_t status);

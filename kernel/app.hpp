@@ -69,6 +69,7 @@ struct Bitmap {
         return static_cast<int32_t>((int64_t{descriptor.width} * descriptor.bitsPerPixel + 7) / 8);
     }
     int32_t grey(int32_t y, int32_t x) const { return krnAppGreyValue(&descriptor, y, x); }
+    bool greyRow(int32_t y, uint8_t* out) const { return krnAppGreyRow(&descriptor, y, out) == 1; }
 };
 
 inline int32_t Filter::load(const std::string& file, Bitmap& bitmap,

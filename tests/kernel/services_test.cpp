@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "host/kernel_services.h"
 #include "host/status.h"
@@ -129,6 +130,43 @@ TEST(KernelBitmap, GreyValuesFromPaletteRgbAndCmyk) {
     EXPECT_EQ(bits.grey(0, 0), 255) << "without a table, index 1 of 1 bit is white";
     EXPECT_EQ(bits.grey(0, 1), 0);
     EXPECT_EQ(bits.grey(0, 8), 255);
+}
+
+// The row conversion the save working copy is made with gives what the pixel rule gives, for
+// every depth, with and without a colour table (also one shorter than the indices), at a width
+// that leaves a partial byte.
+TEST(KernelBitmap, GreyRowsMatchGreyValues) {
+    struct Case {
+        int32_t bits, colours;
+    };
+    const Case cases[] = {{1, 0}, {1, 2}, {2, 0}, {2, 3}, {4, 0},  {4, 16},
+                          {8, 0}, {8, 256}, {8, 100}, {24, 0}, {32, 0}};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (const Case& c : cases) {
+        const int32_t width = 37, height = 3;
+        krn::Bitmap bitmap(width, height, c.bits);
+        ASSERT_TRUE(bitmap.hasStorage());
+        bitmap.descriptor.colourCount = c.colours;
+        for (int32_t k = 0; k < c.colours; ++k) {
+            bitmap.descriptor.colourTable[k] = RgbQuad{next(), next(), next(), 0};
+        }
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t i = 0; i < bitmap.stride(); ++i) bitmap.row(y)[i] = next();
+        }
+        std::vector<uint8_t> row(width);
+        for (int32_t y = 0; y < height; ++y) {
+            ASSERT_TRUE(bitmap.greyRow(y, row.data()));
+            for (int32_t x = 0; x < width; ++x) {
+                ASSERT_EQ(row[x], bitmap.grey(y, x))
+                    << c.bits << " bits, " << c.colours << " colours, pixel " << x << " of row " << y;
+            }
+        }
+        EXPECT_FALSE(bitmap.greyRow(height, row.data())) << "no such row";
+    }
 }
 
 TEST(KernelStatusText, NamesEveryStatusTheFilterReturns) {
