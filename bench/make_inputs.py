@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the files bench/compare.sh measures, into the folder given as the first argument.
+
+  grey.pgm           the W x H 8-bit grey picture every EPS file below holds
+  grey.eps           the writer's layout: 120 upper-case digits a line, CR LF, every row
+                     ending its own last line
+  grey-78-lf.eps     78 digits a line, LF, rows ending mid-line (the digits run on across rows)
+  grey-64-lower.eps  64 lower-case digits a line, CR LF, rows ending mid-line
+  drawing.ps         about --drawing-mb MB of PostScript without an image: 400 definitions,
+                     then many short drawing lines
+
+Every EPS file decodes to the bytes of grey.pgm, so a converter's PGM output can be compared
+with it byte for byte. Usage: make_inputs.py FOLDER [--width W] [--height H] [--drawing-mb N]
+"""
+import argparse
+import os
+import random
+
+
+def picture(width, height):
+    """A gradient with noise: every byte value appears, rows differ from each other."""
+    rng = random.Random(8)
+    noise = bytes(rng.randrange(256) for _ in range(4096))
+    rows = []
+    for y in range(height):
+        start = (y * 131) % 4096
+        base = bytes((x + y) & 0xFF for x in range(256))
+        line = (base * (width // 256 + 1))[:width]
+        mix = (noise[start:] + noise[:start]) * (width // 4096 + 1)
+        rows.append(bytes(a ^ b for a, b in zip(line, mix[:width])) if y % 97 == 0 else line)
+    return rows
+
+
+def prologue(width, height, newline):
+    pw, ph = width * 1250 // 1000, height * 1250 // 1000
+    lines = [
+        "%!PS-Adobe-3.0 EPSF-3.0",
+        f"%%TemplateBox:0 0 {width} {height}",
+        f"%%BoundingBox: 0 0 {pw} {ph}",
+        "%%PageOrigin:0 0",
+        f"/width {width} def",
+        f"/height {height} def",
+        f"/pixwidth {pw} def",
+        f"/pixheight {ph} def",
+        "/picstr width string def",
+        "/dopic {",
+        "gsave",
+        "width height 8",
+        "[width 0 0 height neg 0 height]",
+        "{currentfile picstr readhexstring pop}",
+        "image",
+        "grestore",
+        "} def",
+        "pixwidth pixheight scale",
+        "dopic",
+    ]
+    return "".join(line + newline for line in lines).encode()
+
+
+def trailer(newline):
+    return f"%%Trailer{newline}showpage{newline}".encode()
+
+
+def rows_as_own_lines(rows, digits_per_line, newline):
+    """Each row's digits split into lines; a row's last line ends the row."""
+    nl = newline.encode()
+    out = []
+    for row in rows:
+        text = row.hex().upper().encode()
+        for at in range(0, len(text), digits_per_line):
+            out.append(text[at:at + digits_per_line])
+            out.append(nl)
+    return b"".join(out)
+
+
+def rows_run_on(rows, digits_per_line, newline, upper):
+    """All digits as one stream split into lines, so rows end mid-line."""
+    nl = newline.encode()
+    text = b"".join(rows).hex()
+    text = (text.upper() if upper else text).encode()
+    return nl.join(text[at:at + digits_per_line]
+                   for at in range(0, len(text), digits_per_line)) + nl
+
+
+def write_eps(path, width, height, body, newline):
+    with open(path, "wb") as f:
+        f.write(prologue(width, height, newline))
+        f.write(body)
+        f.write(trailer(newline))
+
+
+def write_drawing(path, megabytes):
+    """400 definitions and short drawing lines; no image operator anywhere."""
+    rng = random.Random(400)
+    head = ["%!PS-Adobe-3.0 EPSF-3.0", "%%BoundingBox: 0 0 612 792", "%%EndComments"]
+    for k in range(400):
+        head.append(f"/p{k} {{ {k % 7 + 1} setlinewidth moveto lineto stroke }} bind def")
+    block = []
+    for _ in range(4096):
+        k = rng.randrange(400)
+        block.append(f"{rng.randrange(612)} {rng.randrange(792)} "
+                     f"{rng.randrange(612)} {rng.randrange(792)} p{k}")
+    block = ("\n".join(block) + "\n").encode()
+    target = megabytes * 1000 * 1000
+    with open(path, "wb") as f:
+        f.write(("\n".join(head) + "\n").encode())
+        written = 0
+        while written < target:
+            f.write(block)
+            written += len(block)
+        f.write(b"showpage\n%%EOF\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder")
+    parser.add_argument("--width", type=int, default=8000)
+    parser.add_argument("--height", type=int, default=8000)
+    parser.add_argument("--drawing-mb", type=int, default=100)
+    args = parser.parse_args()
+    os.makedirs(args.folder, exist_ok=True)
+    w, h = args.width, args.height
+    rows = picture(w, h)
+    with open(os.path.join(args.folder, "grey.pgm"), "wb") as f:
+        f.write(f"P5\n{w} {h}\n255\n".encode())
+        f.write(b"".join(rows))
+    write_eps(os.path.join(args.folder, "grey.eps"), w, h,
+              rows_as_own_lines(rows, 120, "\r\n"), "\r\n")
+    write_eps(os.path.join(args.folder, "grey-78-lf.eps"), w, h,
+              rows_run_on(rows, 78, "\n", upper=True), "\n")
+    write_eps(os.path.join(args.folder, "grey-64-lower.eps"), w, h,
+              rows_run_on(rows, 64, "\r\n", upper=False), "\r\n")
+    write_drawing(os.path.join(args.folder, "drawing.ps"), args.drawing_mb)
+
+
+if __name__ == "__main__":
+    main()
