@@ -1,0 +1,166 @@
+#!/bin/sh
+# Runs epsfilt and the peers installed here side by side on the same files, in rounds, and prints
+# a table of median times and ratios. Run by hand; the test command never runs it.
+#
+#   bench/compare.sh [--rounds N] [--size PIXELS] [--drawing-mb MB] [--build DIR] [--keep]
+#
+# The files (bench/make_inputs.py) go to a temporary folder: an 8-bit grey picture of
+# PIXELS x PIXELS as PGM and as EPS in three layouts, and a PostScript drawing of MB megabytes
+# without an image (plus one a tenth of its size, for linearity). Each round runs every program
+# once on every file, so that a slow moment of the machine falls on all of them alike.
+#
+# Peers: Ghostscript (gs), netpbm (pnmtops), Pillow (/usr/bin/python3 with python3-pil, which
+# renders EPS through Ghostscript) and ImageMagick (/usr/bin/convert, also through Ghostscript;
+# reported as refused when its security policy forbids PostScript). A missing peer is skipped.
+# The ratio column is the peer's median time over epsfilt's on the same task and file.
+set -eu
+
+rounds=3
+size=8000
+drawing_mb=100
+keep=0
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/../build/bench"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --rounds) rounds=$2; shift 2 ;;
+        --size) size=$2; shift 2 ;;
+        --drawing-mb) drawing_mb=$2; shift 2 ;;
+        --build) build=$2; shift 2 ;;
+        --keep) keep=1; shift ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+epsfilt="$build/bin/epsfilt"
+if [ ! -x "$epsfilt" ]; then
+    echo "compare.sh: no $epsfilt; build first: cmake --preset bench && cmake --build --preset bench" >&2
+    exit 2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/epsfilt-compare.XXXXXX")
+if [ "$keep" = 0 ]; then trap 'rm -rf "$work"' EXIT; fi
+echo "files in $work" >&2
+python3 "$here/make_inputs.py" "$work" --width "$size" --height "$size" --drawing-mb "$drawing_mb"
+head -c "$((drawing_mb * 100000))" "$work/drawing.ps" >"$work/drawing-tenth.ps"
+# The resolution at which Ghostscript gives one device pixel per image sample: the writer's
+# layout scales each pixel to 1.25 units of 1/72 inch.
+resolution=57.6
+
+have() { command -v "$1" >/dev/null 2>&1; }
+have_pillow() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; }
+results="$work/results.txt"
+: >"$results"
+
+now() { date +%s.%N; }
+
+# run TASK FILE PROGRAM OUTPUT COMMAND...: times one run and appends "task file program seconds
+# status" to the results; the output file is removed afterwards so it cannot be reused.
+run() {
+    task=$1 file=$2 program=$3 output=$4
+    shift 4
+    start=$(now)
+    if "$@" >"$work/stdout" 2>"$work/stderr"; then status=ok; else status=failed; fi
+    end=$(now)
+    if [ "$status" = failed ] && grep -q "security policy" "$work/stderr"; then status=refused; fi
+    # describing a file that holds no image is the expected outcome of the info task
+    if [ "$task" = info ] && [ "$status" = failed ] && grep -q "not an EPS file" "$work/stderr"; then
+        status=ok
+    fi
+    if [ "$status" = ok ] && [ -n "$output" ] && [ ! -s "$output" ]; then status=failed; fi
+    if [ "$status" = ok ] && [ "$task" = load ] && [ "$round" = 1 ]; then
+        python3 "$here/compare_pixels.py" "$output" "$work/grey.pgm" >"$work/check" || true
+        echo "$task $file $program $(cat "$work/check")" >>"$work/checks.txt"
+    fi
+    echo "$task $file $program $(echo "$end - $start" | bc) $status" >>"$results"
+    [ -n "$output" ] && rm -f "$output"
+    return 0
+}
+
+pillow_load='
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+image._size = (int(sys.argv[3]), int(sys.argv[3]))  # render at one pixel a sample
+image.load()
+image.convert("L").save(sys.argv[2])
+'
+pillow_save='
+import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2])
+'
+magick_refused=0
+
+round=1
+while [ "$round" -le "$rounds" ]; do
+    echo "round $round of $rounds" >&2
+    for eps in grey.eps grey-78-lf.eps grey-64-lower.eps; do
+        in="$work/$eps" out="$work/out.pgm"
+        run load "$eps" epsfilt "$out" "$epsfilt" convert "$in" "$out"
+        if have gs; then
+            run load "$eps" gs "$out" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnmraw \
+                -r$resolution -dEPSCrop "-sOutputFile=$out" "$in"
+        fi
+        if [ "$eps" = grey.eps ]; then  # the slow peers on the writer's layout only
+            if have_pillow; then
+                run load "$eps" pillow "$out" /usr/bin/python3 -c "$pillow_load" "$in" "$out" "$size"
+            fi
+            if [ -x /usr/bin/convert ] && [ "$magick_refused" = 0 ]; then
+                run load "$eps" imagemagick "$out" /usr/bin/convert -density $resolution "$in" \
+                    -colorspace gray "$out"
+                if tail -n 1 "$results" | grep -q refused; then magick_refused=1; fi
+            fi
+        fi
+    done
+    in="$work/grey.pgm" out="$work/out.eps"
+    run save grey.pgm epsfilt "$out" "$epsfilt" convert "$in" "$out"
+    if have pnmtops; then
+        run save grey.pgm pnmtops "$out" sh -c 'pnmtops -nocenter -noturn "$1" >"$2"' sh "$in" "$out"
+    fi
+    if have_pillow; then
+        run save grey.pgm pillow "$out" /usr/bin/python3 -c "$pillow_save" "$in" "$out"
+    fi
+    if [ -x /usr/bin/convert ] && [ "$magick_refused" = 0 ]; then
+        run save grey.pgm imagemagick "$out" /usr/bin/convert "$in" "$out"
+        if tail -n 1 "$results" | grep -q refused; then magick_refused=1; fi
+    fi
+    for ps in drawing.ps drawing-tenth.ps; do
+        run info "$ps" epsfilt "" "$epsfilt" info "$work/$ps"
+    done
+    round=$((round + 1))
+done
+
+# Bytes each task's rate is counted in: EPS input for load and info, EPS output for save (taken
+# from epsfilt's own output of the same picture).
+"$epsfilt" convert "$work/grey.pgm" "$work/sized.eps" >/dev/null 2>&1
+python3 - "$results" "$work" "$work/checks.txt" <<'EOF'
+import os, statistics, sys
+from collections import OrderedDict
+results, work, checks = sys.argv[1], sys.argv[2], sys.argv[3]
+runs = OrderedDict()
+for line in open(results):
+    task, file, program, seconds, status = line.split()
+    runs.setdefault((task, file, program), []).append((float(seconds), status))
+pixels = {}
+if os.path.exists(checks):
+    for line in open(checks):
+        task, file, program, verdict = line.rstrip("\n").split(" ", 3)
+        pixels[(task, file, program)] = verdict
+def size(task, file):
+    return os.path.getsize(os.path.join(work, "sized.eps" if task == "save" else file))
+print(f"{'task':5} {'file':18} {'program':12} {'median s':>9} {'MB/s':>8} {'x epsfilt':>10}  pixels")
+for (task, file, program), values in runs.items():
+    good = [s for s, status in values if status == "ok"]
+    if not good:
+        status = values[0][1]
+        print(f"{task:5} {file:18} {program:12} {status:>9}")
+        continue
+    median = statistics.median(good)
+    base = [s for s, status in runs.get((task, file, "epsfilt"), []) if status == "ok"]
+    ratio = f"{median / statistics.median(base):.1f}" if base else "-"
+    rate = size(task, file) / median / 1e6
+    print(f"{task:5} {file:18} {program:12} {median:9.3f} {rate:8.0f} {ratio:>10}  "
+          f"{pixels.get((task, file, program), '')}")
+EOF
