@@ -68,10 +68,7 @@ int32_t storedRowIndex(const krn::Bitmap& bitmap, int32_t y) {
 }
 
 void greyRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {
-    int32_t row = storedRowIndex(bitmap, y);
-    for (int32_t x = 0; x < bitmap.width(); ++x) {
-        out[x] = static_cast<uint8_t>(bitmap.grey(row, x));
-    }
+    bitmap.greyRow(storedRowIndex(bitmap, y), out);
 }
 
 int32_t paletteIndex(const uint8_t* line, int32_t x, int32_t bits) {
@@ -438,6 +435,10 @@ std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
         }
         if (!ascii && fread(raw.data(), wide ? 2 : 1, size_t(perRow), in) != size_t(perRow)) {
             return truncated;
+        }
+        if (!ascii && !bilevel && maxValue == 255) {  // the samples are the bytes themselves
+            memcpy(out, raw.data(), size_t(perRow));
+            continue;
         }
         for (int32_t i = 0; i < perRow; ++i) {
             int64_t value;
