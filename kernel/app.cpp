@@ -133,12 +133,23 @@ int32_t cmykGrey(const uint8_t* p) {
                      (255 - p[2]) * white / 255);
 }
 
+bool isGreyRamp(const uint8_t* greys) {
+    for (int32_t index = 0; index < 256; ++index) {
+        if (greys[index] != index) return false;
+    }
+    return true;
+}
+
 // One row of the source as grey bytes, `width` of them.
 void greyRow(const BitmapDescriptor* bitmap, const uint8_t* line, const uint8_t* greys,
              uint8_t* out) {
     int32_t width = bitmap->width;
     switch (bitmap->bitsPerPixel) {
         case 8:
+            if (isGreyRamp(greys)) {  // the indices are the greys
+                memcpy(out, line, static_cast<size_t>(width));
+                return;
+            }
             for (int32_t x = 0; x < width; ++x) out[x] = greys[line[x]];
             return;
         case 1:
