@@ -6,6 +6,13 @@
 #include <emmintrin.h>
 #endif
 
+// On x86-64 the decoder also has an AVX2 path, compiled for that instruction set alone and taken
+// only when the processor and the system support it; every other build keeps the portable one.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define EPSFILT_HEX_AVX2 1
+#endif
+
 namespace {
 
 // Nibble value of each byte, or kSkip for a byte that is not a hexadecimal digit.
@@ -85,6 +92,67 @@ inline uint32_t decodeWideBlock(const uint8_t* in, uint8_t* out) {
 }
 #endif
 
+#if defined(EPSFILT_HEX_AVX2)
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool kHasAvx2 = detectAvx2();
+
+enum : uint32_t { kAvx2BlockDigits = 32 };
+
+// Decodes 32-byte blocks while the row wants at least 32 more digits and `*digits` is even: the
+// leading digits of each block as whole pairs, then the bytes that are passed over up to the
+// next digit of the block (a line break, usually), so that a line break costs no trip through
+// the plain loop. Stops at a digit pair split by a passed-over byte, for the plain loop to join.
+// Every block stores 16 bytes at the row's current pair; those past the digits taken are
+// overwritten before the row is whole. Returns the input bytes consumed.
+__attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length,
+                                                        uint8_t* row, uint32_t wantedDigits,
+                                                        uint32_t* digits) {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i lowerA = _mm256_set1_epi8('a');
+    const __m256i five = _mm256_set1_epi8(5);
+    const __m256i ten = _mm256_set1_epi8(10);
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const __m256i highThenLow = _mm256_set1_epi16(0x0110);  // bytes 16, 1: high * 16 + low
+    uint32_t d = *digits;
+    uint32_t position = 0;
+    while ((d & 1) == 0 && wantedDigits - d >= kAvx2BlockDigits &&
+           length - position >= kAvx2BlockDigits) {
+        const __m256i bytes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + position));
+        // byte - '0' <= 9 and (byte | 0x20) - 'a' <= 5, unsigned, by min-and-compare
+        const __m256i fromZero = _mm256_sub_epi8(bytes, zero);
+        const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, nine), fromZero);
+        const __m256i fromA = _mm256_sub_epi8(_mm256_or_si256(bytes, caseBit), lowerA);
+        const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, five), fromA);
+        const __m256i nibbles = _mm256_blendv_epi8(_mm256_add_epi8(fromA, ten), fromZero, isDigit);
+        const __m256i pairs = _mm256_maddubs_epi16(nibbles, highThenLow);
+        const __m256i packed = _mm256_packus_epi16(pairs, pairs);
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // quads 0 and 2
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d / 2), _mm256_castsi256_si128(ordered));
+        const auto mask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)));
+        if (mask == 0xFFFFFFFFu) {
+            d += kAvx2BlockDigits;
+            position += kAvx2BlockDigits;
+            continue;
+        }
+        const auto run = static_cast<uint32_t>(__builtin_ctz(~mask));
+        d += run & ~1u;
+        position += run & ~1u;
+        if ((run & 1) != 0) break;
+        const uint32_t after = mask >> run;  // bit 0: the first passed-over byte
+        position += after == 0 ? kAvx2BlockDigits - run : static_cast<uint32_t>(__builtin_ctz(after));
+    }
+    *digits = d;
+    return position;
+}
+#endif
+
 }  // namespace
 
 uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row,
@@ -92,6 +160,11 @@ uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row,
     uint32_t d = *digits;
     uint32_t position = 0;
     while (d < wantedDigits && position < length) {
+#if defined(EPSFILT_HEX_AVX2)
+        if (kHasAvx2) {
+            position += decodeRunsAvx2(input + position, length - position, row, wantedDigits, &d);
+        }
+#endif
 #if defined(__SSE2__)
         // Whole pairs of the leading digits of each 32-byte block; a line break inside a block
         // ends the run there.
