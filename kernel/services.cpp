@@ -6,6 +6,10 @@
 
 #include <atomic>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 #include "host/status.h"
 #include "kernel/bitmap_private.h"
 #include "kernel/kernel_internal.h"
@@ -153,6 +157,22 @@ int64_t bitmapStride(int32_t width, int32_t bitsPerPixel) {
     return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
+// A large bitmap's pages are first touched row by row as a load delivers them; with large pages
+// that is a few hundred faults for an image of 64 MB instead of some sixteen thousand. The fresh
+// block from calloc is not touched yet, so the advice applies to all of it that is aligned.
+static void adviseLargePages(uint8_t* pixels, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t largePage = uintptr_t{2} << 20;
+    if (bytes < 4 * largePage) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(pixels) + largePage - 1) & ~(largePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + bytes) & ~(largePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)pixels;
+    (void)bytes;
+#endif
+}
+
 // The largest pixel storage the kernel makes, so that a file's header cannot ask for more
 // memory than any image this kernel is meant for.
 static const int64_t kMaxBitmapBytes = int64_t{1} << 31;
@@ -170,6 +190,7 @@ int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
     if (bytes > SIZE_MAX) return errNoMemory;
     if (bytes > 0) {
         storage.pixels = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(bytes)));
+        if (storage.pixels != nullptr) adviseLargePages(storage.pixels, static_cast<size_t>(bytes));
         if (storage.pixels == nullptr) {
             writeStorage(bitmap, storage);
             bitmap->flags &= ~kBitmapStorageExists;
