@@ -12,7 +12,10 @@
 # Peers: Ghostscript (gs), netpbm (pnmtops), Pillow (/usr/bin/python3 with python3-pil, which
 # renders EPS through Ghostscript) and ImageMagick (/usr/bin/convert, also through Ghostscript;
 # reported as refused when its security policy forbids PostScript). A missing peer is skipped.
-# The ratio column is the peer's median time over epsfilt's on the same task and file.
+# Each ratio is the peer's median over epsfilt's on the same task and file: of the wall time, and
+# of the processor time (user and system, from /usr/bin/time). The command makes its output
+# durable (fsync) before renaming it into place, which the peers do not; the processor time
+# leaves that wait for the disk out.
 set -eu
 
 rounds=3
@@ -61,8 +64,13 @@ run() {
     task=$1 file=$2 program=$3 output=$4
     shift 4
     start=$(now)
-    if "$@" >"$work/stdout" 2>"$work/stderr"; then status=ok; else status=failed; fi
+    if /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >"$work/stdout" 2>"$work/stderr"; then
+        status=ok
+    else
+        status=failed
+    fi
     end=$(now)
+    cpu=$(tail -n 1 "$work/cpu" | awk '{ print $1 + $2 }')
     if [ "$status" = failed ] && grep -q "security policy" "$work/stderr"; then status=refused; fi
     # describing a file that holds no image is the expected outcome of the info task
     if [ "$task" = info ] && [ "$status" = failed ] && grep -q "not an EPS file" "$work/stderr"; then
@@ -73,7 +81,7 @@ run() {
         python3 "$here/compare_pixels.py" "$output" "$work/grey.pgm" >"$work/check" || true
         echo "$task $file $program $(cat "$work/check")" >>"$work/checks.txt"
     fi
-    echo "$task $file $program $(echo "$end - $start" | bc) $status" >>"$results"
+    echo "$task $file $program $(echo "$end - $start" | bc) $cpu $status" >>"$results"
     [ -n "$output" ] && rm -f "$output"
     return 0
 }
@@ -141,8 +149,8 @@ from collections import OrderedDict
 results, work, checks = sys.argv[1], sys.argv[2], sys.argv[3]
 runs = OrderedDict()
 for line in open(results):
-    task, file, program, seconds, status = line.split()
-    runs.setdefault((task, file, program), []).append((float(seconds), status))
+    task, file, program, seconds, cpu, status = line.split()
+    runs.setdefault((task, file, program), []).append((float(seconds), float(cpu), status))
 pixels = {}
 if os.path.exists(checks):
     for line in open(checks):
@@ -150,17 +158,22 @@ if os.path.exists(checks):
         pixels[(task, file, program)] = verdict
 def size(task, file):
     return os.path.getsize(os.path.join(work, "sized.eps" if task == "save" else file))
-print(f"{'task':5} {'file':18} {'program':12} {'median s':>9} {'MB/s':>8} {'x epsfilt':>10}  pixels")
+print(f"{'task':5} {'file':18} {'program':12} {'wall s':>7} {'MB/s':>6} {'x epsfilt':>9}"
+      f" {'cpu s':>6} {'x epsfilt':>9}  pixels")
 for (task, file, program), values in runs.items():
-    good = [s for s, status in values if status == "ok"]
+    good = [(wall, cpu) for wall, cpu, status in values if status == "ok"]
     if not good:
-        status = values[0][1]
-        print(f"{task:5} {file:18} {program:12} {status:>9}")
+        print(f"{task:5} {file:18} {program:12} {values[0][2]:>7}")
         continue
-    median = statistics.median(good)
-    base = [s for s, status in runs.get((task, file, "epsfilt"), []) if status == "ok"]
-    ratio = f"{median / statistics.median(base):.1f}" if base else "-"
-    rate = size(task, file) / median / 1e6
-    print(f"{task:5} {file:18} {program:12} {median:9.3f} {rate:8.0f} {ratio:>10}  "
-          f"{pixels.get((task, file, program), '')}")
+    wall = statistics.median(w for w, _ in good)
+    cpu = statistics.median(c for _, c in good)
+    base = [(w, c) for w, c, status in runs.get((task, file, "epsfilt"), []) if status == "ok"]
+    wall_ratio = cpu_ratio = "-"
+    if base:
+        wall_ratio = f"{wall / statistics.median(w for w, _ in base):.1f}"
+        base_cpu = statistics.median(c for _, c in base)
+        cpu_ratio = f"{cpu / base_cpu:.1f}" if base_cpu > 0 else "-"
+    rate = size(task, file) / wall / 1e6
+    print(f"{task:5} {file:18} {program:12} {wall:7.3f} {rate:6.0f} {wall_ratio:>9}"
+          f" {cpu:6.2f} {cpu_ratio:>9}  {pixels.get((task, file, program), '')}")
 EOF
