@@ -30,7 +30,10 @@ namespace {
 // The filter whose fltLoad is running on this thread: getFileInfo asks it for the description.
 thread_local KrnFilter* loadingFilter = nullptr;
 
-enum : int32_t { kDefaultReadChunkSize = 64 * 1024 };
+// Chosen by load_bench's KernelLoad (an 8000 x 8000 grey file from the page cache): 1 MiB
+// loaded at 2.8 GB/s against 2.3 GB/s for 4 KiB to 64 KiB and 2.5 GB/s for 256 KiB, with 4 MiB
+// no faster; fewer, larger reads cost less than the chunk's trip through the caches.
+enum : int32_t { kDefaultReadChunkSize = 1024 * 1024 };
 
 void* openLibrary(const char* path) {
 #if defined(_WIN32)
