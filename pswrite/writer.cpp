@@ -5,6 +5,10 @@
 // per line while a large bitmap costs few system calls.
 #include <string.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "pswrite/pswrite.h"
@@ -74,9 +78,63 @@ char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
     return out + 2;
 }
 
+// On x86-64 full lines are also formatted 16 bytes at a time with SSSE3 byte shuffles, compiled
+// for that instruction set alone and taken only where the processor has it; the digit-pair
+// table below stays the path everywhere else and gives the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define EPSFILT_HEX_SSSE3 1
+
+bool detectSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}
+
+const bool kHasSsse3 = detectSsse3();
+
+const uint32_t kVectorBytes = 16;
+static_assert(kHexBytesPerLine >= kVectorBytes, "a full line holds at least one vector");
+
+// The 32 digits of 16 bytes: each half-byte picks its digit from a 16-entry table, and the high
+// and low digits are interleaved.
+__attribute__((target("ssse3"))) inline void formatHexVector(const uint8_t* bytes, char* out) {
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                         'B', 'C', 'D', 'E', 'F');
+    const __m128i halfMask = _mm_set1_epi8(0x0F);
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(samples, 4), halfMask));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(samples, halfMask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
+}
+
+// Full lines; a line whose length is not a multiple of 16 ends with a vector that overlaps the
+// one before and writes the same digits again.
+__attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(const uint8_t* bytes,
+                                                               uint32_t lines, char* out) {
+    for (uint32_t line = 0; line < lines; ++line) {
+        uint32_t i = 0;
+        for (; i + kVectorBytes <= kHexBytesPerLine; i += kVectorBytes) {
+            formatHexVector(bytes + i, out + 2 * i);
+        }
+        if (i < kHexBytesPerLine) {
+            i = kHexBytesPerLine - kVectorBytes;
+            formatHexVector(bytes + i, out + 2 * i);
+        }
+        out[kHexDigitsPerLine] = '\r';
+        out[kHexDigitsPerLine + 1] = '\n';
+        out += kLongestHexLine;
+        bytes += kHexBytesPerLine;
+    }
+    return out;
+}
+#endif
+
 // `lines` full lines of kHexBytesPerLine bytes each.
 char* formatFullHexLines(const uint8_t* bytes, uint32_t lines, char* out) {
     static_assert(kHexBytesPerLine % 4 == 0, "a full line is whole quads");
+#if defined(EPSFILT_HEX_SSSE3)
+    if (kHasSsse3) return formatFullHexLinesSsse3(bytes, lines, out);
+#endif
     for (uint32_t line = 0; line < lines; ++line) {
         for (uint32_t i = 0; i < kHexBytesPerLine; i += 4) formatHexQuad(bytes + i, out + 2 * i);
         out[kHexDigitsPerLine] = '\r';
