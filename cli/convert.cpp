@@ -44,18 +44,51 @@ std::string inputProblem(const std::string& path) {
     return {};
 }
 
+// Length of the well-formed UTF-8 sequence starting at `text[at]`, or 0 when it is not one.
+size_t utf8SequenceLength(const std::string& text, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                  : lead >= 0xE0 && lead <= 0xEF   ? 3
+                                  : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                                                   : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    unsigned char second = length > 1 ? byte(at + 1) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||  // overlong, surrogate
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {  // overlong, too big
+        return 0;
+    }
+    return length;
+}
+
+// File names are bytes; JSON is UTF-8. A byte that is not part of a well-formed sequence is
+// written as U+FFFD, so the output stays valid JSON whatever the name.
 void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        auto c = static_cast<unsigned char>(text[at]);
+        size_t length = utf8SequenceLength(text, at);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+        } else if (length > 1) {
+            out.append(text, at, length);
+            at += length;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+            ++at;
         } else if (c < 0x20) {
             char escaped[8];
             snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
+            ++at;
         } else {
             out += static_cast<char>(c);
+            ++at;
         }
     }
     out += '"';

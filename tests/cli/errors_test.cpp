@@ -102,6 +102,17 @@ TEST(BadInput, InfoNamesTheFileAndGoesOnWithTheNext) {
                             "file this filter reads\"}\n");
 }
 
+TEST(BadInput, JsonStaysValidForNamesThatAreNotUtf8) {
+    std::string folder = scratchFolder();
+    // A Latin-1 byte, a cut sequence and a well-formed two-byte character in one name.
+    std::string name = folder + "/caf\xe9-\xc3-\xc3\xa9\"q.eps";
+    auto json = runEpsfilt({"info", "--json", name});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.out, "{\"file\": \"" + folder +
+                            "/caf\\ufffd-\\ufffd-\xc3\xa9\\\"q.eps\", \"status\": -10, \"error\": "
+                            "\"cannot open the file (No such file or directory)\"}\n");
+}
+
 TEST(BadInput, AFileWithoutReadPermissionIsReportedAsSuch) {
     std::string folder = scratchFolder();
     chmod(folder.c_str(), 0777);
