@@ -62,17 +62,33 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
 // Looks for the operator in the current line, from its end, replacing a name by its definition.
 // A definition may lead back to itself; since each substitution replaces the whole line, more
 // substitutions than there are entries means a circle, and the file is not recognised.
+// What pickToken(r.line, r.token, -1) does for a line of `length` characters (not empty),
+// without measuring the line again; returns the token's length. The search takes the last
+// token of every line it shortens, so this runs once for each token of the file.
+uint32_t takeLastToken(Recognition& r, uint32_t length) {
+    const uint32_t start = lastTokenStart(r.line, length);
+    uint32_t tokenLength = length - start;
+    if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
+    memcpy(r.token, r.line + start, tokenLength);
+    r.token[tokenLength] = '\0';
+    return tokenLength;
+}
+
+bool isWord(const char* token, uint32_t tokenLength, const char* word, uint32_t wordLength) {
+    return tokenLength == wordLength && memcmp(token, word, wordLength) == 0;
+}
+
 SearchOutcome search(Recognition& r) {
     uint32_t length = static_cast<uint32_t>(strlen(r.line));
     uint32_t substitutions = 0;
     for (;;) {
         if (length == 0) return SearchOutcome::nextLine;
-        pickToken(r.line, r.token, -1);
-        if (strcmp(r.token, "image") == 0) {
+        const uint32_t tokenLength = takeLastToken(r, length);
+        if (isWord(r.token, tokenLength, "image", 5)) {
             r.components = 1;
             return SearchOutcome::operatorFound;
         }
-        if (strcmp(r.token, "colorimage") == 0) {
+        if (isWord(r.token, tokenLength, "colorimage", 10)) {
             // "... false 3 colorimage": the component count is the digit 12 places from the end.
             if (length < 12) return SearchOutcome::notRecognized;
             const char digit = r.line[length - 12];
