@@ -27,20 +27,32 @@ bool sameName(const char* entry, const char* name, uint32_t length) {
     return nameLength(entry) == length && memcmp(entry, name, length) == 0;
 }
 
+// A slot holds the entry number + 1 in its low half and the high half of the name's hash in
+// its high half, so that a probe past another name almost never has to compare the names.
+uint32_t entryNumberOf(uint32_t slotValue) { return slotValue & 0xFFFF; }
+uint32_t tagOf(uint32_t hash) { return hash & 0xFFFF0000u; }
+
 // The slot holding `name`, or the free slot where it would go.
 uint32_t findSlot(const DefinitionTable* table, const char* name, uint32_t length) {
-    uint32_t slot = hashName(name, length) & (kDefinitionIndexSlots - 1);
-    while (table->index[slot] != 0 &&
-           !sameName(table->entries[table->index[slot] - 1], name, length)) {
+    const uint32_t hash = hashName(name, length);
+    const uint32_t tag = tagOf(hash);
+    uint32_t slot = hash & (kDefinitionIndexSlots - 1);
+    for (;;) {
+        const uint32_t value = table->index[slot];
+        if (value == 0) return slot;
+        if ((value & 0xFFFF0000u) == tag &&
+            sameName(table->entries[entryNumberOf(value) - 1], name, length)) {
+            return slot;
+        }
         slot = (slot + 1) & (kDefinitionIndexSlots - 1);
     }
-    return slot;
 }
 
 }  // namespace
 
 static_assert((kDefinitionIndexSlots & (kDefinitionIndexSlots - 1)) == 0, "a power of two");
 static_assert(uint32_t{kDefinitionIndexSlots} > uint32_t{kMaxDefinitions}, "the index always has a free slot");
+static_assert(uint32_t{kMaxDefinitions} < 0x10000, "an entry number fits in the low half of a slot");
 
 void initDefinitions(DefinitionTable* table) { memset(table, 0, sizeof *table); }
 
@@ -50,16 +62,17 @@ int32_t storeDefinition(DefinitionTable* table, char* entry) {
         return fltSuccess;
     }
     if (table->index == nullptr) {
-        table->index = static_cast<uint16_t*>(krnAlloc(kDefinitionIndexSlots * sizeof(uint16_t)));
+        table->index = static_cast<uint32_t*>(krnAlloc(kDefinitionIndexSlots * sizeof(uint32_t)));
         if (table->index == nullptr) {
             krnFree(entry);
             return errNoMemory;
         }
-        memset(table->index, 0, kDefinitionIndexSlots * sizeof(uint16_t));
+        memset(table->index, 0, kDefinitionIndexSlots * sizeof(uint32_t));
     }
     table->entries[table->count++] = entry;
-    const uint32_t slot = findSlot(table, entry, nameLength(entry));
-    if (table->index[slot] == 0) table->index[slot] = static_cast<uint16_t>(table->count);
+    const uint32_t length = nameLength(entry);
+    const uint32_t slot = findSlot(table, entry, length);
+    if (table->index[slot] == 0) table->index[slot] = tagOf(hashName(entry, length)) | table->count;
     return fltSuccess;
 }
 
@@ -67,7 +80,7 @@ const char* findDefinition(const DefinitionTable* table, const char* name) {
     if (table->index == nullptr) return nullptr;
     const uint32_t length = nameLength(name);
     const uint32_t slot = findSlot(table, name, length);
-    return table->index[slot] != 0 ? table->entries[table->index[slot] - 1] : nullptr;
+    return table->index[slot] != 0 ? table->entries[entryNumberOf(table->index[slot]) - 1] : nullptr;
 }
 
 void releaseDefinitions(DefinitionTable* table) {

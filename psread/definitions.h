@@ -15,7 +15,7 @@ enum : uint32_t { kDefinitionIndexSlots = 1024 };
 struct DefinitionTable {
     char* entries[kMaxDefinitions];  // each from krnAlloc, NUL-terminated
     uint32_t count;
-    uint16_t* index;  // kDefinitionIndexSlots slots holding entry number + 1, 0 when free
+    uint32_t* index;  // kDefinitionIndexSlots slots: entry number + 1 and a hash tag, 0 when free
 };
 
 void initDefinitions(DefinitionTable* table);
