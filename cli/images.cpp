@@ -148,6 +148,16 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// Raster files are read and written a row at a time; a buffer of this size turns the rows of a
+// large image into a few large system calls instead of two for every row.
+const size_t kRasterFileBuffer = size_t{1} << 20;
+
+// `buffer` must outlive the file.
+void bufferRasterFile(FILE* file, std::vector<char>& buffer) {
+    buffer.resize(kRasterFileBuffer);
+    setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+}
+
 // Closes a written file and reports the first error a write or the close met.
 std::string closeWritten(File& file) {
     bool failed = ferror(file.get()) != 0;
@@ -403,8 +413,10 @@ int64_t readPnmNumber(FILE* file) {
 }
 
 std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
+    std::vector<char> buffer;
     File file(fopen(path.c_str(), "rb"));
     if (!file) return systemError("cannot open the file");
+    bufferRasterFile(file.get(), buffer);
     FILE* in = file.get();
     const std::string damaged = "not a readable PNM file";
     if (getc(in) != 'P') return damaged;
@@ -468,8 +480,10 @@ std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string
     bool colour = kind == FileKind::Ppm ||
                   (kind == FileKind::Pnm && model != Model::Grey && model != Model::Bilevel);
     bool bilevel = kind == FileKind::Pnm && model == Model::Bilevel;
+    std::vector<char> buffer;
     File file(fopen(path.c_str(), "wb"));
     if (!file) return systemError("cannot create the file");
+    bufferRasterFile(file.get(), buffer);
     fprintf(file.get(), "P%c\n%d %d\n%s",
             bilevel  ? '4'
             : colour ? '6'
