@@ -25,7 +25,8 @@ const std::string& textFile(size_t size) {
     if (!path.empty()) return path;
     path = scratchPath("epsfilt-kernel-bench.txt");
     std::string text(size, '\0');
-    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i % 41 == 40 ? '\n' : 'a' + i % 26);
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(i % 41 == 40 ? '\n' : 'a' + i % 26);
     std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(size));
     return path;
 }
@@ -82,6 +83,10 @@ void ChunkReads(benchmark::State& state) {
 
 BENCHMARK(OneByteReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OneByteReadsWithStepBack)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ChunkReads)->RangeMultiplier(4)->Range(4 << 10, 4 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChunkReads)
+    ->RangeMultiplier(4)
+    ->Range(4 << 10, 4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

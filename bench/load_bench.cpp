@@ -93,8 +93,8 @@ void DecodeInMemory(benchmark::State& state) {
         uint32_t position = 0;
         for (int32_t y = 0; y < kSide; ++y) {
             uint32_t digits = 0;
-            position += decodeHexDigits(input + position, length - position, row.data(),
-                                        2 * kSide, &digits);
+            position += decodeHexDigits(input + position, length - position, row.data(), 2 * kSide,
+                                        &digits);
         }
         benchmark::DoNotOptimize(row.data());
     }

@@ -176,8 +176,7 @@ void greyRow(const BitmapDescriptor* bitmap, const uint8_t* line, const uint8_t*
                 out[x] = static_cast<uint8_t>(cmykGrey(line));
             }
             return;
-        default:
-            memset(out, 0, static_cast<size_t>(width));
+        default: memset(out, 0, static_cast<size_t>(width));
     }
 }
 

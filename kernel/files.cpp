@@ -140,7 +140,8 @@ static bool dropReadBuffer(KernelFile* file) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-static int32_t readThroughBuffer(KernelFile* file, void* buffer, uint32_t count) {
+static int32_t
+readThroughBuffer(KernelFile* file, void* buffer, uint32_t count) {
     if (file == nullptr || buffer == nullptr) return -1;
     if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
     count = limitRead(count);

@@ -164,7 +164,8 @@ static void adviseLargePages(uint8_t* pixels, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
     const uintptr_t largePage = uintptr_t{2} << 20;
     if (bytes < 4 * largePage) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(pixels) + largePage - 1) & ~(largePage - 1);
+    const uintptr_t start =
+        (reinterpret_cast<uintptr_t>(pixels) + largePage - 1) & ~(largePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + bytes) & ~(largePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else

@@ -51,8 +51,10 @@ uint32_t findSlot(const DefinitionTable* table, const char* name, uint32_t lengt
 }  // namespace
 
 static_assert((kDefinitionIndexSlots & (kDefinitionIndexSlots - 1)) == 0, "a power of two");
-static_assert(uint32_t{kDefinitionIndexSlots} > uint32_t{kMaxDefinitions}, "the index always has a free slot");
-static_assert(uint32_t{kMaxDefinitions} < 0x10000, "an entry number fits in the low half of a slot");
+static_assert(uint32_t{kDefinitionIndexSlots} > uint32_t{kMaxDefinitions},
+              "the index always has a free slot");
+static_assert(uint32_t{kMaxDefinitions} < 0x10000,
+              "an entry number fits in the low half of a slot");
 
 void initDefinitions(DefinitionTable* table) { memset(table, 0, sizeof *table); }
 
@@ -80,7 +82,8 @@ const char* findDefinition(const DefinitionTable* table, const char* name) {
     if (table->index == nullptr) return nullptr;
     const uint32_t length = nameLength(name);
     const uint32_t slot = findSlot(table, name, length);
-    return table->index[slot] != 0 ? table->entries[entryNumberOf(table->index[slot]) - 1] : nullptr;
+    return table->index[slot] != 0 ? table->entries[entryNumberOf(table->index[slot]) - 1]
+                                   : nullptr;
 }
 
 void releaseDefinitions(DefinitionTable* table) {

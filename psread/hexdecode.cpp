@@ -54,9 +54,9 @@ inline bool decodeBlock(const uint8_t* in, uint8_t* out) {
 #endif
 
 #if defined(__SSE2__)
-// Where SSE2 is there, 32 digits into 16 bytes at a time: classify all 16 bytes of a vector at once,
-// turn digits into nibbles ('0'-'9' by their low half, letters of either case by their low half
-// plus 9) and fold neighbouring nibbles into bytes.
+// Where SSE2 is there, 32 digits into 16 bytes at a time: classify all 16 bytes of a vector at
+// once, turn digits into nibbles ('0'-'9' by their low half, letters of either case by their low
+// half plus 9) and fold neighbouring nibbles into bytes.
 enum : uint32_t { kWideBlockDigits = 32 };
 
 // A mask with bit i set when byte i is a digit, and the nibbles of the digits.
@@ -146,7 +146,8 @@ __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, ui
         position += run & ~1u;
         if ((run & 1) != 0) break;
         const uint32_t after = mask >> run;  // bit 0: the first passed-over byte
-        position += after == 0 ? kAvx2BlockDigits - run : static_cast<uint32_t>(__builtin_ctz(after));
+        position +=
+            after == 0 ? kAvx2BlockDigits - run : static_cast<uint32_t>(__builtin_ctz(after));
     }
     *digits = d;
     return position;
@@ -155,8 +156,8 @@ __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, ui
 
 }  // namespace
 
-uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row,
-                         uint32_t wantedDigits, uint32_t* digits) {
+uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
+                         uint32_t* digits) {
     uint32_t d = *digits;
     uint32_t position = 0;
     while (d < wantedDigits && position < length) {

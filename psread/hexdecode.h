@@ -9,5 +9,5 @@
 // Decodes from `input` (`length` bytes) into `row` until `*digits` reaches `wantedDigits` or the
 // input is used up. `*digits` counts the row's digits so far (digit d goes into row byte d / 2)
 // and is updated. Returns the number of input bytes consumed.
-uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row,
-                         uint32_t wantedDigits, uint32_t* digits);
+uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
+                         uint32_t* digits);

@@ -20,23 +20,12 @@ struct RowLayout {
 bool layoutFor(const FileDescription& description, RowLayout* layout) {
     const uint32_t width = static_cast<uint32_t>(description.width);
     switch (description.bitsPerPixel) {
-        case 1:
-            *layout = {(width + 7) / 8, 2, 255};
-            return true;
-        case 4:
-            *layout = {(width + 1) / 2, 16, 16};
-            return true;
-        case 8:
-            *layout = {width, 256, 1};
-            return true;
-        case 24:
-            *layout = {width * 3, 0, 0};
-            return true;
-        case 32:
-            *layout = {width * 4, 0, 0};
-            return true;
-        default:
-            return false;
+        case 1: *layout = {(width + 7) / 8, 2, 255}; return true;
+        case 4: *layout = {(width + 1) / 2, 16, 16}; return true;
+        case 8: *layout = {width, 256, 1}; return true;
+        case 24: *layout = {width * 3, 0, 0}; return true;
+        case 32: *layout = {width * 4, 0, 0}; return true;
+        default: return false;
     }
 }
 
@@ -89,9 +78,9 @@ int32_t decodeRow(HexSource& source, uint8_t* row, uint32_t bytesPerRow) {
     uint32_t digits = 0;
     while (digits < wanted) {
         if (source.position == source.available && !refill(source)) return errRead;
-        source.position += decodeHexDigits(source.buffer + source.position,
-                                           source.available - source.position, row, wanted,
-                                           &digits);
+        source.position +=
+            decodeHexDigits(source.buffer + source.position, source.available - source.position,
+                            row, wanted, &digits);
     }
     return fltSuccess;
 }

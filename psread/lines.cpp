@@ -90,12 +90,8 @@ int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName
                 state.lastSlashPosition = state.length;
                 state.slashJustSeen = true;
                 continue;
-            case '{':
-                ++state.braceDepth;
-                continue;
-            case '}':
-                --state.braceDepth;
-                continue;
+            case '{': ++state.braceDepth; continue;
+            case '}': --state.braceDepth; continue;
             case ' ':
             case '\t':
                 if (state.length > 0) {
@@ -119,16 +115,12 @@ int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName
                 }
                 if (state.length > 0 && state.hasLetter) return 1;
                 continue;
-            default:
-                break;
+            default: break;
         }
         switch (storeByte(handle, line, byte, state, abbreviationName, abbreviationLength)) {
-            case Step::nextByte:
-                continue;
-            case Step::lineDone:
-                return 1;
-            case Step::failed:
-                return -1;
+            case Step::nextByte: continue;
+            case Step::lineDone: return 1;
+            case Step::failed: return -1;
         }
     }
 }
@@ -163,7 +155,8 @@ int32_t pickToken(const char* text, char* out, int32_t k) {
     for (uint32_t i = 0; i < length; ++i) {
         if (counter == k) {
             const char* end = static_cast<const char*>(memchr(text + i, ' ', length - i));
-            uint32_t tokenLength = end != nullptr ? static_cast<uint32_t>(end - (text + i)) : length - i;
+            uint32_t tokenLength =
+                end != nullptr ? static_cast<uint32_t>(end - (text + i)) : length - i;
             copyToken(text + i, tokenLength, out);
             return 1;
         }

@@ -167,7 +167,9 @@ int32_t describeImage(Recognition& r) {
     return fltSuccess;
 }
 
-bool nextLine(Recognition& r) { return readLogicalLine(r.request->handle, r.line, r.abbreviation) == 1; }
+bool nextLine(Recognition& r) {
+    return readLogicalLine(r.request->handle, r.line, r.abbreviation) == 1;
+}
 
 int32_t recognize(Recognition& r) {
     krnSeek(r.request->handle, 0, kSeekStart);
@@ -183,12 +185,9 @@ int32_t recognize(Recognition& r) {
             if (status != fltSuccess) return status;
         } else {
             switch (search(r)) {
-                case SearchOutcome::operatorFound:
-                    return describeImage(r);
-                case SearchOutcome::notRecognized:
-                    return fltNotRecognized;
-                case SearchOutcome::nextLine:
-                    break;
+                case SearchOutcome::operatorFound: return describeImage(r);
+                case SearchOutcome::notRecognized: return fltNotRecognized;
+                case SearchOutcome::nextLine: break;
             }
         }
         if (!nextLine(r)) return fltNotRecognized;

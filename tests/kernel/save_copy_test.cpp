@@ -23,8 +23,8 @@ TEST(SaveWorkingCopy, EveryDepthSavesAsItsGreyValues) {
             if (withTable) {
                 source.descriptor.colourCount = (1 << bits) - 1;  // the last index has no entry
                 for (int32_t k = 0; k < source.descriptor.colourCount; ++k) {
-                    source.descriptor.colourTable[k] = RgbQuad{static_cast<uint8_t>(k * 3),
-                                                               static_cast<uint8_t>(255 - k), 9, 0};
+                    source.descriptor.colourTable[k] =
+                        RgbQuad{static_cast<uint8_t>(k * 3), static_cast<uint8_t>(255 - k), 9, 0};
                 }
             }
             std::string path = testing_support::scratchFolder() + "/copy.eps";

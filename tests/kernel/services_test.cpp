@@ -139,7 +139,7 @@ TEST(KernelBitmap, GreyRowsMatchGreyValues) {
     struct Case {
         int32_t bits, colours;
     };
-    const Case cases[] = {{1, 0}, {1, 2}, {2, 0}, {2, 3}, {4, 0},  {4, 16},
+    const Case cases[] = {{1, 0}, {1, 2},   {2, 0},   {2, 3},  {4, 0}, {4, 16},
                           {8, 0}, {8, 256}, {8, 100}, {24, 0}, {32, 0}};
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -161,8 +161,8 @@ TEST(KernelBitmap, GreyRowsMatchGreyValues) {
         for (int32_t y = 0; y < height; ++y) {
             ASSERT_TRUE(bitmap.greyRow(y, row.data()));
             for (int32_t x = 0; x < width; ++x) {
-                ASSERT_EQ(row[x], bitmap.grey(y, x))
-                    << c.bits << " bits, " << c.colours << " colours, pixel " << x << " of row " << y;
+                ASSERT_EQ(row[x], bitmap.grey(y, x)) << c.bits << " bits, " << c.colours
+                                                     << " colours, pixel " << x << " of row " << y;
             }
         }
         EXPECT_FALSE(bitmap.greyRow(height, row.data())) << "no such row";

@@ -73,8 +73,9 @@ std::vector<uint8_t> chunkedDecode(const std::string& text, size_t rowBytes, siz
                 if (position == text.size()) return out;
                 pieceEnd = std::min(text.size(), position + pieceSize(random));
             }
-            position += decodeHexDigits(input + position, static_cast<uint32_t>(pieceEnd - position),
-                                        out.data() + row * rowBytes, wanted, &digits);
+            position +=
+                decodeHexDigits(input + position, static_cast<uint32_t>(pieceEnd - position),
+                                out.data() + row * rowBytes, wanted, &digits);
         }
     }
     return out;
@@ -89,8 +90,8 @@ TEST(HexDecoder, AgreesWithThePlainRuleOnRandomText) {
         const size_t rowBytes = rowBytesOf(random), rows = rowsOf(random);
         std::vector<uint8_t> bytes(rowBytes * rows);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-        const std::string text = encode(bytes, lineDigits[round % 5], lineEnds[round % 2],
-                                        round % 3 == 0, random);
+        const std::string text =
+            encode(bytes, lineDigits[round % 5], lineEnds[round % 2], round % 3 == 0, random);
         const size_t maxPiece = round % 4 == 0 ? 1 : round % 4 == 1 ? 7 : 5000;
         const std::vector<uint8_t> expected = referenceDecode(text, rowBytes, rows);
         ASSERT_EQ(expected, bytes);  // the encoding is what the plain rule reads back
@@ -102,9 +103,9 @@ TEST(HexDecoder, StopsAtTheRowsEndAndCountsWhatItTook) {
     const std::string text = "0123456789ABCDEF0123456789abcdefFF\r\nEE";
     std::vector<uint8_t> row(17, 0);
     uint32_t digits = 0;
-    const uint32_t used = decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
-                                          static_cast<uint32_t>(text.size()), row.data(), 34,
-                                          &digits);
+    const uint32_t used =
+        decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<uint32_t>(text.size()), row.data(), 34, &digits);
     EXPECT_EQ(digits, 34u);
     EXPECT_EQ(used, 34u);  // the line break and what follows stay for the next row
     const std::vector<uint8_t> expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01,

@@ -20,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 std::string imageFile(int width, int height, int bitsPerSample, const std::string& operatorTail,
                       const std::string& data) {
     const std::string w = std::to_string(width), h = std::to_string(height);
-    return "%!PS-Adobe-3.0 EPSF-3.0\n" + w + " " + h + " " + std::to_string(bitsPerSample) +
-           " [" + w + " 0 0 -" + h + " 0 " + h + "] {currentfile picstr readhexstring pop} " +
+    return "%!PS-Adobe-3.0 EPSF-3.0\n" + w + " " + h + " " + std::to_string(bitsPerSample) + " [" +
+           w + " 0 0 -" + h + " 0 " + h + "] {currentfile picstr readhexstring pop} " +
            operatorTail + "\n" + data;
 }
 
@@ -53,8 +53,8 @@ struct DirectLoad {
         return 1;
     }
     static int32_t EPS_CALL getFileInfo(const char* fileName, FileDescription* description) {
-        const std::string& described = current->describeAs.empty() ? std::string(fileName)
-                                                                    : current->describeAs;
+        const std::string& described =
+            current->describeAs.empty() ? std::string(fileName) : current->describeAs;
         int32_t handle = krnOpen(described.c_str(), kOpenReadFlags, kOpenReadPermission);
         if (handle < 0) return errOpen;
         FileInfoRequest info;
@@ -124,7 +124,11 @@ TEST_F(HexRaster, LoadsThroughTheKernel) {
     } cases[] = {
         {imageFile(10, 2, 1, "image", "FFC0\n8040\n"), 10, 2, 1, 2, {{0xFF, 0xC0}, {0x80, 0x40}}},
         {grey(3, 2, "000102\n030405\n"), 3, 2, 8, 256, {{0, 1, 2}, {3, 4, 5}}},
-        {imageFile(2, 2, 8, "false 3 colorimage", "FF0000 00FF00\n0000FF 102030\n"), 2, 2, 24, 0,
+        {imageFile(2, 2, 8, "false 3 colorimage", "FF0000 00FF00\n0000FF 102030\n"),
+         2,
+         2,
+         24,
+         0,
          {{0xFF, 0, 0, 0, 0xFF, 0}, {0, 0, 0xFF, 0x10, 0x20, 0x30}}},
     };
     for (const auto& c : cases) {
@@ -170,7 +174,9 @@ TEST_F(HexRaster, LineBreaksAndChunkBoundariesDoNotMatter) {
 
 // Lower-case digits read as upper-case ones; bytes that are not digits are passed over.
 TEST_F(HexRaster, LowerCaseDigitsAndStrayBytes) {
-    for (const char* data : {"abcdef01\n", "AbCdEf01\n", "a\tb%c;d,e\x01" "f0G1\n"}) {
+    for (const char* data : {"abcdef01\n", "AbCdEf01\n",
+                             "a\tb%c;d,e\x01"
+                             "f0G1\n"}) {
         DirectLoad load(grey(4, 1, data), 4);
         EXPECT_EQ(load.run(), 1);
         EXPECT_EQ(load.rows, (std::vector<Bytes>{{0xAB, 0xCD, 0xEF, 0x01}})) << data;
@@ -263,7 +269,10 @@ TEST_F(HexRaster, ShortDataStopsWithReadError) {
     const struct {
         std::string data;
         size_t rowsDelivered;
-    } cases[] = {{"", 0}, {"0001\n02", 1}, {"0001\n0203\n", 2}, {"0001\n0203\n040", 2},
+    } cases[] = {{"", 0},
+                 {"0001\n02", 1},
+                 {"0001\n0203\n", 2},
+                 {"0001\n0203\n040", 2},
                  {"0001\n\n\n  \n", 1}};
     for (const auto& c : cases) {
         for (int32_t chunk : {1, 7, 65536}) {
@@ -360,7 +369,8 @@ TEST_F(HexRaster, WriterOutputReadsBack) {
         data += line + (y < 2 ? "\r\n" : "");
         expected.push_back(row);
     }
-    const std::string path = testing_support::writeScratchFile("layout.ps", writerLayout(61, 3, data));
+    const std::string path =
+        testing_support::writeScratchFile("layout.ps", writerLayout(61, 3, data));
     FileDescription description;
     ASSERT_EQ(filter_.describe(path, description), 1);
     EXPECT_EQ(description.width, 61);

@@ -40,19 +40,32 @@ const std::string kSpaces(2, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Table, LogicalLines,
     ::testing::Values(
-        LineCase{"two_definitions", "/a 1 def /b 2 def\n", "", {"/a 1 def", " /b 2 def"}, " /b 2 def"},
-        LineCase{"procedure", "/dopic {\ngsave\nimage\n} def\n", "", {"/dopic gsave image def"},
+        LineCase{
+            "two_definitions", "/a 1 def /b 2 def\n", "", {"/a 1 def", " /b 2 def"}, " /b 2 def"},
+        LineCase{"procedure",
+                 "/dopic {\ngsave\nimage\n} def\n",
+                 "",
+                 {"/dopic gsave image def"},
                  "/dopic gsave image def"},
-        LineCase{"digits_glued", "100 50 8\n{currentfile picstr readhexstring pop}\n", "",
+        LineCase{"digits_glued",
+                 "100 50 8\n{currentfile picstr readhexstring pop}\n",
+                 "",
                  {"100 50 8currentfile picstr readhexstring pop"},
                  "100 50 8currentfile picstr readhexstring pop"},
         LineCase{"abbreviation_ends", "/x {exch} bd\nnext\n", "bd", {"/x exch bd", "next"}, "next"},
         LineCase{"two_names_one_abbreviation", "/x /y ed\nz\n", "ed", {"/x /y ed", "z"}, "z"},
-        LineCase{"three_separators_run_on", "/x /y 1 ed\nz def\n", "ed", {"/x /y 1 ed z def"},
+        LineCase{"three_separators_run_on",
+                 "/x /y 1 ed\nz def\n",
+                 "ed",
+                 {"/x /y 1 ed z def"},
                  "/x /y 1 ed z def"},
         LineCase{"abbreviation_unused_when_empty", "/x /y ed\nz def\n", "", {}, "/x /y ed z def"},
-        LineCase{"abbreviation_inside_braces", "/x {a ed} ed\n", "ed", {"/x a ed ed"}, "/x a ed ed"},
-        LineCase{"inner_def_in_braces", "/a {/b 1 def} def\n", "", {"/a /b 1 def def"},
+        LineCase{
+            "abbreviation_inside_braces", "/x {a ed} ed\n", "ed", {"/x a ed ed"}, "/x a ed ed"},
+        LineCase{"inner_def_in_braces",
+                 "/a {/b 1 def} def\n",
+                 "",
+                 {"/a /b 1 def def"},
                  "/a /b 1 def def"},
         LineCase{"procedure_body_def", "/p {x def} def\n", "", {"/p x def def"}, "/p x def def"},
         LineCase{"leading_spaces", kSpaces + "abc\n", "", {"  abc"}, "  abc"},
@@ -112,12 +125,11 @@ struct TokenCase {
 
 TEST(PickToken, FollowsTheCountingRules) {
     const TokenCase cases[] = {
-        {"a b c", -1, 1, "c"},   {" a", -1, 1, " a"},     {"a b", 3, -1, "old"},
-        {"a ", 2, -1, "old"},    {"", -1, 1, "old"},      {"", 1, -1, "old"},
-        {"a b ", -1, 1, ""},     {"abc", -1, 1, "abc"},   {"a b", 1, 1, "a"},
-        {"a b", 2, 1, "b"},      {"a  b", 2, 1, ""},      {"a  b", 3, 1, "b"},
-        {"a b", 0, -1, "old"},   {"a b", -2, -1, "old"},  {" a", 1, 1, ""},
-        {" a", 2, 1, "a"},       {"a", 1, 1, "a"},        {"x y z w", 4, 1, "w"},
+        {"a b c", -1, 1, "c"}, {" a", -1, 1, " a"},    {"a b", 3, -1, "old"}, {"a ", 2, -1, "old"},
+        {"", -1, 1, "old"},    {"", 1, -1, "old"},     {"a b ", -1, 1, ""},   {"abc", -1, 1, "abc"},
+        {"a b", 1, 1, "a"},    {"a b", 2, 1, "b"},     {"a  b", 2, 1, ""},    {"a  b", 3, 1, "b"},
+        {"a b", 0, -1, "old"}, {"a b", -2, -1, "old"}, {" a", 1, 1, ""},      {" a", 2, 1, "a"},
+        {"a", 1, 1, "a"},      {"x y z w", 4, 1, "w"},
     };
     for (const TokenCase& c : cases) {
         char out[kTokenSize] = "old";

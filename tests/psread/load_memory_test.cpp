@@ -47,7 +47,8 @@ TEST(LoadMemory, FilterAllocationsDoNotGrowWithTheHeight) {
             EXPECT_LE(used, chunk + rowBuffer + kWorkingBufferSize)
                 << "chunk " << chunk << ", height " << height;
             EXPECT_EQ(krnTestLiveBytes(), before) << "everything is freed";
-            EXPECT_EQ(bitmap.row(height - 1)[width - 1], ((width - 1) * 7 + (height - 1) * 13) & 0xFF);
+            EXPECT_EQ(bitmap.row(height - 1)[width - 1],
+                      ((width - 1) * 7 + (height - 1) * 13) & 0xFF);
         }
     }
 }
