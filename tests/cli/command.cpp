@@ -22,12 +22,37 @@ namespace {
 
 const uid_t kNobody = 65534;
 
+bool runsAsNobody(const RunOptions& options) { return options.unprivileged && geteuid() == 0; }
+
+// The build tree may lie where "nobody" cannot go (a home folder of mode 0700), so an
+// unprivileged run uses a copy of the command and its modules in a scratch folder anyone can
+// enter.
+std::string commandReachableByNobody() {
+    static const std::string copy = [] {
+        namespace fs = std::filesystem;
+        fs::path source = EPSFILT_COMMAND;
+        fs::path folder = testing_support::scratchFolder();
+        for (const char* name : {"libepsfilt.so", "libDARAD60O.so", "ZIRAZ60I.DLL"}) {
+            fs::copy_file(source.parent_path() / name, folder / name);
+        }
+        fs::copy_file(source, folder / source.filename());
+        for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+            std::error_code ignored;
+            fs::permissions(at, fs::perms::others_exec, fs::perm_options::add, ignored);
+            if (at == fs::temp_directory_path()) break;
+        }
+        return (folder / source.filename()).string();
+    }();
+    return copy;
+}
+
 }  // namespace
 
 RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options) {
     std::string folder = testing_support::scratchFolder();
     std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
-    std::vector<std::string> words = {EPSFILT_COMMAND};
+    std::vector<std::string> words = {runsAsNobody(options) ? commandReachableByNobody()
+                                                            : std::string(EPSFILT_COMMAND)};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -55,8 +80,7 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         // Permissions bind root only once it has given up its privileges.
-        if (options.unprivileged && geteuid() == 0 &&
-            (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        if (runsAsNobody(options) && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);
         }
         execv(argv[0], argv.data());
