@@ -1,6 +1,9 @@
 #include "harness.h"
 
 #include <string.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <fstream>
 #include <initializer_list>
@@ -20,6 +23,27 @@ int32_t chunkSizeFor(uint8_t selector) {
     if (selector >= 192) return 0;  // the kernel's default
     return 1 + selector % 64;
 }
+
+// Makes every fresh malloc block of this process hold `pattern` until the guard goes (glibc's
+// perturbation; elsewhere, and under the sanitizers' own allocators, nothing changes). Two loads
+// under two patterns then differ wherever a row holds bytes nobody wrote.
+class FreshAllocationPattern {
+public:
+    explicit FreshAllocationPattern(int pattern) { setPattern(pattern); }
+    FreshAllocationPattern(const FreshAllocationPattern&) = delete;
+    FreshAllocationPattern& operator=(const FreshAllocationPattern&) = delete;
+    ~FreshAllocationPattern() { setPattern(0); }
+    void change(int pattern) { setPattern(pattern); }
+
+private:
+    static void setPattern(int pattern) {
+#if defined(__GLIBC__)
+        mallopt(M_PERTURB, pattern);
+#else
+        (void)pattern;
+#endif
+    }
+};
 
 // One kernel fault chosen by a byte; most inputs run without one.
 enum class FaultKind { none, allocation, open, reads, writes };
@@ -225,6 +249,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
     if (!failure.empty() || described != fltSuccess || !loadable(description)) return failure;
 
     Fault chosen = loadFaultFor(fault);
+    FreshAllocationPattern pattern(0x5A);
     armFault(chosen);
     LoadResult result = loadOnce(filter_, file, chunkSize, description);
     krnTestResetFaults();
@@ -240,7 +265,8 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
     }
     if (!failure.empty() || chosen.kind != FaultKind::none || chunkSize == 0) return failure;
 
-    // Where the chunks end must not change what is decoded.
+    // Where the chunks end must not change what is decoded, nor what memory held before.
+    pattern.change(0xA5);
     LoadResult reference = loadOnce(filter_, file, 0, description);
     if (reference.status != result.status || reference.rows != result.rows) {
         failure += "a load with " + std::to_string(chunkSize) + "-byte chunks gave status " +
