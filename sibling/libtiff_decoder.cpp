@@ -237,6 +237,9 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
 int32_t readLibTiffRow(void* opaque, int32_t y, uint8_t* row) {
     auto* state = static_cast<LibTiff*>(opaque);
     if (state->layout == Layout::rgba) return readRgbaRow(state, y, row);
+    // Some decoders (the fax ones) leave the padding bits of a row's last byte unwritten; what
+    // they leave must not be whatever the heap held.
+    memset(state->scanline, 0, state->rowBytes);
     if (TIFFReadScanline(state->tiff, state->scanline, static_cast<uint32_t>(y), 0) != 1)
         return errRead;
     // The stored scanline is never shorter than the row (checked at open).
