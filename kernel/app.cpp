@@ -312,8 +312,7 @@ int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t heig
 
 void krnAppReleaseBitmap(BitmapDescriptor* bitmap) {
     if (bitmap == nullptr) return;
-    BitmapStorage storage = readStorage(bitmap);
-    free(storage.pixels);
+    releasePixels(readStorage(bitmap).pixels);
     memset(bitmap, 0, sizeof *bitmap);
 }
 

@@ -32,3 +32,7 @@ inline void writeStorage(BitmapDescriptor* bitmap, const BitmapStorage& storage)
 
 // Bytes of one row padded to 4, or -1 when the shape is not one the kernel stores.
 int64_t bitmapStride(int32_t width, int32_t bitsPerPixel);
+
+// Frees pixel storage made by krnInitBitmap, after anything the kernel still does to its pages
+// has stopped; null is ignored.
+void releasePixels(uint8_t* pixels);

@@ -174,6 +174,93 @@ static void adviseLargePages(uint8_t* pixels, size_t bytes) {
 #endif
 }
 
+#if defined(MADV_POPULATE_WRITE) && !defined(_WIN32)
+#define KERNEL_POPULATES_BITMAPS 1
+#include <pthread.h>
+
+#include <mutex>
+
+namespace {
+
+// Even with large pages, the first touch of a fresh bitmap's pages costs the zeroing of every
+// page inside the load, some sixth of its time for a large image. A helper thread faults the
+// pages in ahead of the rows (MADV_POPULATE_WRITE writes no data, so it may race with the rows
+// freely) and the zeroing overlaps the decoding. The storage is freed only after its helper has
+// stopped. Smaller bitmaps, a full table or a kernel without the advice simply go without.
+enum : size_t { kPopulateMinimumBytes = size_t{8} << 20, kPopulateStep = size_t{2} << 20 };
+enum : int32_t { kMaxPopulators = 16 };
+
+struct Populator {
+    uint8_t* pixels;  // null while the slot is free
+    size_t bytes;
+    std::atomic<bool> stop;
+    pthread_t thread;
+};
+
+Populator populators[kMaxPopulators];
+std::mutex populatorLock;
+
+void* populatePages(void* argument) {
+    auto* populator = static_cast<Populator*>(argument);
+    const uintptr_t pageMask = 4095;
+    uintptr_t next = reinterpret_cast<uintptr_t>(populator->pixels) & ~pageMask;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(populator->pixels) + populator->bytes;
+    while (next < end && !populator->stop.load(std::memory_order_relaxed)) {
+        size_t step = end - next < kPopulateStep ? end - next : kPopulateStep;
+        step = (step + pageMask) & ~pageMask;
+        if (madvise(reinterpret_cast<void*>(next), step, MADV_POPULATE_WRITE) != 0) break;
+        next += step;
+    }
+    return nullptr;
+}
+
+void startPopulating(uint8_t* pixels, size_t bytes) {
+    if (bytes < kPopulateMinimumBytes) return;
+    std::lock_guard<std::mutex> guard(populatorLock);
+    for (Populator& populator : populators) {
+        if (populator.pixels != nullptr) continue;
+        populator.pixels = pixels;
+        populator.bytes = bytes;
+        populator.stop.store(false, std::memory_order_relaxed);
+        if (pthread_create(&populator.thread, nullptr, populatePages, &populator) != 0) {
+            populator.pixels = nullptr;
+        }
+        return;
+    }
+}
+
+void stopPopulating(uint8_t* pixels) {
+    std::lock_guard<std::mutex> guard(populatorLock);
+    for (Populator& populator : populators) {
+        if (populator.pixels != pixels) continue;
+        populator.stop.store(true, std::memory_order_relaxed);
+        pthread_join(populator.thread, nullptr);
+        populator.pixels = nullptr;
+        return;
+    }
+}
+
+}  // namespace
+#endif
+
+static uint8_t* allocatePixels(size_t bytes) {
+    auto* pixels = static_cast<uint8_t*>(calloc(1, bytes));
+    if (pixels == nullptr) return nullptr;
+    adviseLargePages(pixels, bytes);
+#if defined(KERNEL_POPULATES_BITMAPS)
+    startPopulating(pixels, bytes);
+#endif
+    return pixels;
+}
+
+void releasePixels(uint8_t* pixels) {
+    if (pixels == nullptr) return;
+#if defined(KERNEL_POPULATES_BITMAPS)
+    stopPopulating(pixels);
+#endif
+    free(pixels);
+}
+
 // The largest pixel storage the kernel makes, so that a file's header cannot ask for more
 // memory than any image this kernel is meant for.
 static const int64_t kMaxBitmapBytes = int64_t{1} << 31;
@@ -185,13 +272,12 @@ int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
     if (stride < 0 || height < 0) return -1;
     if (height > 0 && stride > kMaxBitmapBytes / height) return -1;
     BitmapStorage storage = readStorage(bitmap);
-    free(storage.pixels);
+    releasePixels(storage.pixels);
     storage = BitmapStorage{};
     uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
     if (bytes > SIZE_MAX) return errNoMemory;
     if (bytes > 0) {
-        storage.pixels = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(bytes)));
-        if (storage.pixels != nullptr) adviseLargePages(storage.pixels, static_cast<size_t>(bytes));
+        storage.pixels = allocatePixels(static_cast<size_t>(bytes));
         if (storage.pixels == nullptr) {
             writeStorage(bitmap, storage);
             bitmap->flags &= ~kBitmapStorageExists;

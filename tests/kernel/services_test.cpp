@@ -1,6 +1,8 @@
 // The kernel stand-in's other services: routine exchange, memory counters, bitmaps.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <thread>
 #include <vector>
 
@@ -101,6 +103,38 @@ TEST(KernelBitmap, InitMakesStorageOfTheShape) {
     EXPECT_FALSE(refused.descriptor.flags & kBitmapStorageExists);
     EXPECT_LT(krnInitBitmap(refused.get(), 4, 4, 7), 0);
     EXPECT_LT(krnInitBitmap(refused.get(), -1, 4, 8), 0);
+}
+
+// Large bitmaps have their pages faulted in by a helper while rows arrive: rows written at once
+// keep their bytes, the rest stays zero, and storage released or re-made mid-way is safe.
+TEST(KernelBitmap, LargeStorageKeepsRowsWrittenWhileItsPagesAreFaultedIn) {
+    const int32_t width = 4000, height = 4000;
+    krn::Bitmap bitmap;
+    for (int32_t round = 0; round < 20; ++round) {
+        ASSERT_EQ(krnInitBitmap(bitmap.get(), width, height, 8), 1);
+    }
+    for (int32_t y = 0; y < height; y += 2) {
+        memset(bitmap.row(y), static_cast<uint8_t>(y | 1), static_cast<size_t>(width));
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bitmap.row(y);
+        const uint8_t expected = y % 2 == 0 ? static_cast<uint8_t>(y | 1) : 0;
+        for (int32_t x = 0; x < width; x += 997) ASSERT_EQ(row[x], expected) << y << "," << x;
+        ASSERT_EQ(row[width - 1], expected) << y;
+    }
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int32_t round = 0; round < 5; ++round) {
+                krn::Bitmap local;
+                ASSERT_EQ(krnInitBitmap(local.get(), 3000, 3000, 8), 1);
+                local.row(2999)[2999] = 7;
+                EXPECT_EQ(local.row(2999)[2999], 7);
+                EXPECT_EQ(local.row(1500)[0], 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 TEST(KernelBitmap, GreyValuesFromPaletteRgbAndCmyk) {
