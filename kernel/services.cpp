@@ -271,11 +271,11 @@ int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
     int64_t stride = bitmapStride(width, bitsPerPixel);
     if (stride < 0 || height < 0) return -1;
     if (height > 0 && stride > kMaxBitmapBytes / height) return -1;
+    // At most kMaxBitmapBytes, so it fits a size_t on every target.
+    uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
     BitmapStorage storage = readStorage(bitmap);
     releasePixels(storage.pixels);
     storage = BitmapStorage{};
-    uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
-    if (bytes > SIZE_MAX) return errNoMemory;
     if (bytes > 0) {
         storage.pixels = allocatePixels(static_cast<size_t>(bytes));
         if (storage.pixels == nullptr) {
