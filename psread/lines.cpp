@@ -6,123 +6,158 @@
 
 namespace {
 
-bool isLetter(uint8_t byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
-
-bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tailLength) {
-    return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
-}
-
-// What one readLogicalLine call keeps while it walks the bytes.
-struct ReaderState {
-    uint32_t length = 0;
-    int32_t openDefinitions = 0;
-    int32_t braceDepth = 0;
-    bool separatorPending = false;
-    bool slashJustSeen = false;
-    bool hasLetter = false;
-    int32_t separatorsInserted = 0;
-    uint32_t lastSlashPosition = 0;
+// What each byte is to the reader: stored (a letter or not), or one of the bytes the reader
+// acts on. Stored kinds come first so that one comparison tells them apart.
+enum ByteKind : uint8_t {
+    kStored = 0,
+    kStoredLetter = 1,
+    kSlash,
+    kOpenBrace,
+    kCloseBrace,
+    kBlank,  // space or tab
+    kCarriageReturn,
+    kLineFeed
 };
 
-enum class Step { nextByte, lineDone, failed };
+struct ByteKinds {
+    uint8_t of[256];
+    constexpr ByteKinds() : of() {
+        for (int byte = 'a'; byte <= 'z'; ++byte) of[byte] = kStoredLetter;
+        for (int byte = 'A'; byte <= 'Z'; ++byte) of[byte] = kStoredLetter;
+        of[static_cast<uint8_t>('/')] = kSlash;
+        of[static_cast<uint8_t>('{')] = kOpenBrace;
+        of[static_cast<uint8_t>('}')] = kCloseBrace;
+        of[static_cast<uint8_t>(' ')] = kBlank;
+        of[static_cast<uint8_t>('\t')] = kBlank;
+        of[static_cast<uint8_t>('\r')] = kCarriageReturn;
+        of[static_cast<uint8_t>('\n')] = kLineFeed;
+    }
+};
+
+constexpr ByteKinds kByteKinds;
+
+// Marks for what the next stored byte must be preceded by.
+enum : uint32_t { kSeparatorPending = 1, kSlashJustSeen = 2 };
 
 bool readByte(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) == 1; }
 
-// A definition just closed: if none remain open, peek at the next byte. A printable byte starts
-// the next logical line, so this one ends here; a control byte (or any byte from 128 up) is
-// left for the line-break steps to consume.
-Step afterClosingDefinition(int32_t handle, const ReaderState& state) {
-    if (state.openDefinitions > 0) return Step::nextByte;
-    uint8_t peeked;
-    if (!readByte(handle, &peeked)) return Step::failed;
-    krnSeek(handle, -1, kSeekCurrent);
-    if (static_cast<int8_t>(peeked) < 32) return Step::nextByte;
-    return Step::lineDone;
-}
-
-Step storeByte(int32_t handle, char* line, uint8_t byte, ReaderState& state,
-               const char* abbreviation, uint32_t abbreviationLength) {
-    if (state.separatorPending && state.length > 0) {
-        line[state.length++] = ' ';
-        state.separatorPending = false;
-        ++state.separatorsInserted;
-    }
-    if (state.openDefinitions > 0 && state.slashJustSeen) {
-        line[state.length++] = '/';
-        if (byte >= '0' && byte <= '9') --state.openDefinitions;
-    }
-    line[state.length++] = static_cast<char>(byte);
-    line[state.length] = '\0';
-    state.slashJustSeen = false;
-
-    if ((state.braceDepth == 0 || state.lastSlashPosition > 0) && state.openDefinitions > 0 &&
-        endsWith(line, state.length, "def", 3)) {
-        --state.openDefinitions;
-        return afterClosingDefinition(handle, state);
-    }
-    if (state.braceDepth != 0 || abbreviationLength == 0 || abbreviationLength >= state.length ||
-        state.openDefinitions <= 0 ||
-        !endsWith(line, state.length, abbreviation, abbreviationLength)) {
-        return Step::nextByte;
-    }
-    // "/x /y ed": the abbreviation takes both names at once when exactly two separators came.
-    if (state.separatorsInserted == 2) {
-        state.openDefinitions = 0;
-    } else {
-        --state.openDefinitions;
-    }
-    return afterClosingDefinition(handle, state);
-}
-
 }  // namespace
 
-int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName) {
-    ReaderState state;
-    const uint32_t abbreviationLength = static_cast<uint32_t>(strlen(abbreviationName));
-    uint8_t byte;
+// One loop over the bytes with the reader's state in locals. The common byte (stored, no
+// separator or '/' waiting, no definition open) costs a table look-up and a store; the tests
+// for a closing `def` or abbreviation run only for their last character while a definition is
+// open. The text is terminated once, on the way out, which leaves the same bytes as
+// terminating it after every stored character.
+int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
+                                uint32_t abbreviationLength, uint32_t* lineLength) {
+    uint32_t length = 0;
+    int32_t openDefinitions = 0;
+    int32_t braceDepth = 0;
+    uint32_t pending = 0;
+    uint8_t hasLetter = 0;
+    int32_t separatorsInserted = 0;
+    uint32_t lastSlashPosition = 0;
+    // A byte that never equals a stored byte when there is no abbreviation.
+    const int32_t abbreviationLast =
+        abbreviationLength > 0 ? static_cast<uint8_t>(abbreviationName[abbreviationLength - 1])
+                               : -1;
+    int32_t result = -1;
     for (;;) {
-        if (!readByte(handle, &byte)) return -1;
-        if (state.length > kLineLengthLimit) return -1;
-        if (isLetter(byte)) state.hasLetter = true;
-        switch (byte) {
-            case '/':
-                ++state.openDefinitions;
-                state.lastSlashPosition = state.length;
-                state.slashJustSeen = true;
-                continue;
-            case '{': ++state.braceDepth; continue;
-            case '}': --state.braceDepth; continue;
-            case ' ':
-            case '\t':
-                if (state.length > 0) {
-                    state.separatorPending = true;
+        uint8_t byte;
+        if (!readByte(handle, &byte)) break;
+        if (length > kLineLengthLimit) break;
+        uint8_t kind = kByteKinds.of[byte];
+        if (kind > kStoredLetter) {
+            switch (kind) {
+                case kSlash:
+                    ++openDefinitions;
+                    lastSlashPosition = length;
+                    pending |= kSlashJustSeen;
                     continue;
-                }
-                break;
-            case '\r':
-                if (state.openDefinitions > 0) {
-                    state.separatorPending = true;
-                    if (!readByte(handle, &byte) || byte != '\n') return -1;
+                case kOpenBrace: ++braceDepth; continue;
+                case kCloseBrace: --braceDepth; continue;
+                case kBlank:
+                    if (length > 0) {
+                        pending |= kSeparatorPending;
+                        continue;
+                    }
+                    kind = kStored;  // a leading blank is stored like any other byte
+                    break;
+                case kCarriageReturn:
+                    if (openDefinitions > 0) pending |= kSeparatorPending;
+                    if (!readByte(handle, &byte) || byte != '\n') goto done;
+                    if (openDefinitions == 0 && length > 0 && hasLetter) {
+                        result = 1;
+                        goto done;
+                    }
                     continue;
-                }
-                if (!readByte(handle, &byte) || byte != '\n') return -1;
-                if (state.length > 0 && state.hasLetter) return 1;
-                continue;
-            case '\n':
-                if (state.openDefinitions > 0) {
-                    state.separatorPending = true;
+                default:  // line feed
+                    if (openDefinitions > 0) {
+                        pending |= kSeparatorPending;
+                        continue;
+                    }
+                    if (length > 0 && hasLetter) {
+                        result = 1;
+                        goto done;
+                    }
                     continue;
-                }
-                if (state.length > 0 && state.hasLetter) return 1;
-                continue;
-            default: break;
+            }
         }
-        switch (storeByte(handle, line, byte, state, abbreviationName, abbreviationLength)) {
-            case Step::nextByte: continue;
-            case Step::lineDone: return 1;
-            case Step::failed: return -1;
+        hasLetter |= kind;
+        if ((pending | static_cast<uint32_t>(openDefinitions)) == 0) {
+            line[length++] = static_cast<char>(byte);
+            continue;
+        }
+        if ((pending & kSeparatorPending) != 0 && length > 0) {
+            line[length++] = ' ';
+            pending &= ~uint32_t{kSeparatorPending};
+            ++separatorsInserted;
+        }
+        if (openDefinitions > 0 && (pending & kSlashJustSeen) != 0) {
+            line[length++] = '/';
+            if (byte >= '0' && byte <= '9') --openDefinitions;
+        }
+        pending &= ~uint32_t{kSlashJustSeen};
+        line[length++] = static_cast<char>(byte);
+        if (openDefinitions <= 0) continue;
+        if (byte == 'f' && (braceDepth == 0 || lastSlashPosition > 0) && length >= 3 &&
+            line[length - 3] == 'd' && line[length - 2] == 'e') {
+            --openDefinitions;
+        } else if (byte == abbreviationLast && braceDepth == 0 && abbreviationLength < length &&
+                   memcmp(line + length - abbreviationLength, abbreviationName,
+                          abbreviationLength) == 0) {
+            // "/x /y ed": the abbreviation takes both names at once when exactly two
+            // separators came.
+            if (separatorsInserted == 2) {
+                openDefinitions = 0;
+            } else {
+                --openDefinitions;
+            }
+        } else {
+            continue;
+        }
+        // A definition just closed: if none remain open, peek at the next byte. A printable
+        // byte starts the next logical line, so this one ends here; a control byte (or any
+        // byte from 128 up) is left for the line-break steps to consume.
+        if (openDefinitions > 0) continue;
+        uint8_t peeked;
+        if (!readByte(handle, &peeked)) break;
+        krnSeek(handle, -1, kSeekCurrent);
+        if (static_cast<int8_t>(peeked) >= 32) {
+            result = 1;
+            break;
         }
     }
+done:
+    if (length > 0) line[length] = '\0';
+    *lineLength = length;
+    return result;
+}
+
+int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName) {
+    uint32_t length;
+    return readLogicalLineMeasured(handle, line, abbreviationName,
+                                   static_cast<uint32_t>(strlen(abbreviationName)), &length);
 }
 
 uint32_t lastTokenStart(const char* text, uint32_t length) {

@@ -24,6 +24,11 @@ enum : uint32_t { kAbbreviationSize = 12, kAbbreviationMaxLength = kAbbreviation
 // `def` does when not empty.
 int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName);
 
+// readLogicalLine for a caller that knows the abbreviation's length and wants the line's: the
+// number of characters stored is written to `lineLength` whatever the result.
+int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
+                                uint32_t abbreviationLength, uint32_t* lineLength);
+
 // Token k (1, 2, ...) of `text`, or the last token for k = -1, copied into `out` (kTokenSize
 // bytes, cut to kTokenMaxLength characters). Returns 1, or -1 with `out` unchanged when there is
 // no such token. For k = -1 an empty text leaves `out` unchanged and still returns 1.

@@ -1,0 +1,205 @@
+// The line reader against a plain step-by-step reading of the rules, on random text made of the
+// bytes the rules act on: the same results, the same buffer bytes, the same file position and
+// the same sequence of reads and seeks seen by an installed read and seek routine.
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/kernel_services.h"
+#include "kernel/testing.h"
+#include "psread/lines.h"
+#include "psread/psread.h"
+#include "scratch_handle.h"
+#include "support/files.h"
+
+namespace {
+
+bool referenceRead(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) == 1; }
+
+bool referenceEndsWith(const char* text, uint32_t length, const char* tail) {
+    const uint32_t tailLength = static_cast<uint32_t>(strlen(tail));
+    return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
+}
+
+// The rules, one step after another, terminating the text after every stored character.
+int32_t referenceReadLogicalLine(int32_t handle, char* line, const char* abbreviation) {
+    uint32_t length = 0;
+    int32_t open = 0, braces = 0, separators = 0;
+    bool separatorPending = false, slashJustSeen = false, hasLetter = false;
+    uint32_t lastSlash = 0;
+    const uint32_t abbreviationLength = static_cast<uint32_t>(strlen(abbreviation));
+    for (;;) {
+        uint8_t byte;
+        if (!referenceRead(handle, &byte)) return -1;
+        if (length > 4999) return -1;
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) hasLetter = true;
+        if (byte == '/') {
+            ++open;
+            lastSlash = length;
+            slashJustSeen = true;
+            continue;
+        }
+        if (byte == '{' || byte == '}') {
+            braces += byte == '{' ? 1 : -1;
+            continue;
+        }
+        if ((byte == ' ' || byte == '\t') && length > 0) {
+            separatorPending = true;
+            continue;
+        }
+        if (byte == '\r' || byte == '\n') {
+            if (open > 0) separatorPending = true;
+            if (byte == '\r' && (!referenceRead(handle, &byte) || byte != '\n')) return -1;
+            if (open == 0 && length > 0 && hasLetter) return 1;
+            continue;
+        }
+        if (separatorPending && length > 0) {
+            line[length++] = ' ';
+            separatorPending = false;
+            ++separators;
+        }
+        if (open > 0 && slashJustSeen) {
+            line[length++] = '/';
+            if (byte >= '0' && byte <= '9') --open;
+        }
+        line[length++] = static_cast<char>(byte);
+        line[length] = '\0';
+        slashJustSeen = false;
+        bool closed = false;
+        if ((braces == 0 || lastSlash > 0) && open > 0 && referenceEndsWith(line, length, "def")) {
+            --open;
+            closed = true;
+        } else if (braces == 0 && abbreviationLength > 0 && abbreviationLength < length &&
+                   open > 0 && referenceEndsWith(line, length, abbreviation)) {
+            open = separators == 2 ? 0 : open - 1;
+            closed = true;
+        }
+        if (!closed || open > 0) continue;
+        uint8_t peeked;
+        if (!referenceRead(handle, &peeked)) return -1;
+        krnSeek(handle, -1, kSeekCurrent);
+        if (static_cast<int8_t>(peeked) >= 32) return 1;
+    }
+}
+
+// Every read and seek made through the kernel while installed, with what it gave.
+std::string calls;
+ReadRoutine kernelRead = nullptr;
+SeekRoutine kernelSeek = nullptr;
+
+int32_t EPS_CALL tracingRead(int32_t handle, void* buffer, uint32_t count) {
+    const int32_t got = kernelRead(handle, buffer, count);
+    if (count == 1 && got == 1) {
+        calls += static_cast<char>(*static_cast<uint8_t*>(buffer));
+    } else {
+        calls += "<read " + std::to_string(count) + ":" + std::to_string(got) + ">";
+    }
+    return got;
+}
+
+int32_t EPS_CALL tracingSeek(int32_t handle, int32_t offset, int32_t origin) {
+    const int32_t reached = kernelSeek(handle, offset, origin);
+    calls += "<seek " + std::to_string(offset) + "," + std::to_string(origin) + ":" +
+             std::to_string(reached) + ">";
+    return reached;
+}
+
+// One reader call on `handle` with the tracing routines installed: its result, and the reads
+// and seeks it made.
+template <typename Reader>
+int32_t tracedCall(int32_t handle, char* line, Reader reader, std::string* trace) {
+    KrnIoRoutines io;
+    krnTestDefaultIo(&io);
+    kernelRead = io.read;
+    kernelSeek = io.seek;
+    ReadRoutine read = tracingRead;
+    SeekRoutine seek = tracingSeek;
+    calls.clear();
+    krnExchangeIo(nullptr, &read, nullptr, &seek, nullptr);
+    const int32_t result = reader(handle, line);
+    krnExchangeIo(nullptr, &read, nullptr, &seek, nullptr);
+    *trace = calls;
+    return result;
+}
+
+// Random text from the bytes the rules act on, with words that close definitions, digits
+// after slashes, bytes from 128 up, NULs, and now and then a run long enough for the limit.
+std::string randomText(std::mt19937& random) {
+    static const char* const pieces[] = {
+        "/",  "/",   "{",  "}",   " ",   " ",  "\t", "\r\n", "\n", "\n", "\r", "def", "de",
+        "f",  "bd",  "ed", "bind def", "a",  "x",  "1",  "2",    "0",  "%",  "\x80", "\xC3",
+        "\0", "image", "A", ".",  "bdd", "e",  "d",  " def", "/x /y ed\n", "/a 1 def /b 2 def\n"};
+    const size_t pieceCount = sizeof pieces / sizeof pieces[0];
+    std::uniform_int_distribution<size_t> pick(0, pieceCount - 1);
+    std::uniform_int_distribution<int> length(0, 400);
+    std::uniform_int_distribution<int> longRun(0, 150);
+    std::string text;
+    const int count = length(random);
+    for (int i = 0; i < count; ++i) {
+        const char* piece = pieces[pick(random)];
+        text += *piece == '\0' ? std::string(1, '\0') : std::string(piece);
+        if (longRun(random) == 0) text += std::string(static_cast<size_t>(length(random)) * 13, 'q');
+    }
+    return text;
+}
+
+TEST(LogicalLineReader, MatchesTheStepByStepRulesOnRandomText) {
+    const char* const abbreviations[] = {"", "bd", "ed", "f", "def", "d", "x1"};
+    std::mt19937 random(20260101);
+    for (int round = 0; round < 120; ++round) {
+        std::string text;
+        for (int part = 0; part < 8; ++part) text += randomText(random);
+        const char* abbreviation = abbreviations[round % 7];
+        const std::string path = testing_support::writeScratchFile("random-lines.ps", text);
+        // The reference and the reader go through the file side by side, each on its own
+        // handle and buffer.
+        const int32_t expectedHandle = krnOpen(path.c_str(), kOpenReadFlags, kOpenReadPermission);
+        const int32_t actualHandle = krnOpen(path.c_str(), kOpenReadFlags, kOpenReadPermission);
+        ASSERT_GE(expectedHandle, 0);
+        ASSERT_GE(actualHandle, 0);
+        std::string expectedLine(kWorkingBufferSize, 'X'), actualLine(kWorkingBufferSize, 'X');
+        expectedLine[0] = actualLine[0] = '\0';
+        const auto fileSize = static_cast<int32_t>(text.size());
+        // Bounded: every call reads at least one byte until the end of the file.
+        for (int32_t call = 0; call <= fileSize; ++call) {
+            std::string expectedTrace, actualTrace;
+            const int32_t expected = tracedCall(
+                expectedHandle, &expectedLine[0],
+                [&](int32_t h, char* line) { return referenceReadLogicalLine(h, line, abbreviation); },
+                &expectedTrace);
+            const int32_t actual = tracedCall(
+                actualHandle, &actualLine[0],
+                [&](int32_t h, char* line) { return readLogicalLine(h, line, abbreviation); },
+                &actualTrace);
+            ASSERT_EQ(actual, expected) << "round " << round << " call " << call;
+            ASSERT_EQ(actualLine, expectedLine) << "round " << round << " call " << call;
+            ASSERT_EQ(actualTrace, expectedTrace) << "round " << round << " call " << call;
+            const int32_t position = krnSeek(expectedHandle, 0, kSeekCurrent);
+            ASSERT_EQ(krnSeek(actualHandle, 0, kSeekCurrent), position) << "round " << round;
+            if (position >= fileSize) break;
+        }
+        krnClose(expectedHandle);
+        krnClose(actualHandle);
+    }
+}
+
+// The measured form gives the stored length, for lines and for what stays after -1.
+TEST(LogicalLineReader, MeasuredFormGivesTheStoredLength) {
+    ScratchHandle file("measured.ps", "/a 1 def /b 2 def\n  abc\n/x {y} bd\nend");
+    std::vector<char> line(kWorkingBufferSize);
+    const char* expected[] = {"/a 1 def", " /b 2 def", "  abc", "/x y bd", "end"};
+    for (const char* text : expected) {
+        uint32_t length = 9999;
+        const int32_t result =
+            readLogicalLineMeasured(file.handle(), line.data(), "bd", 2, &length);
+        EXPECT_EQ(result, strcmp(text, "end") == 0 ? -1 : 1) << text;
+        EXPECT_STREQ(line.data(), text);
+        EXPECT_EQ(length, strlen(text));
+    }
+}
+
+}  // namespace
