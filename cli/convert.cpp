@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "cli/output.h"
+#include "cli/streaming.h"
 #include "host/status.h"
 
 namespace cli {
@@ -96,18 +99,54 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
+// Where a load's rows go as they come, besides the bitmap: a pending PNM file.
+struct RowsTarget {
+    FileKind kind;
+    std::string path;
+    std::unique_ptr<StreamedPnm> stream;  // made once the load's own options are known
+};
+
 std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
-                    ProgressBar& progress) {
+                    ProgressBar& progress, RowsTarget* rowsTarget = nullptr) {
     FileDescription description;
     int32_t status = filter.describe(input, description);
     if (status != fltSuccess) return statusProblem(status, input);
     ProgressBar::Load load(progress, input);
-    status = filter.load(input, bitmap, load.options());
+    const KrnLoadOptions* options = load.options();
+    if (rowsTarget != nullptr) {
+        rowsTarget->stream =
+            std::make_unique<StreamedPnm>(bitmap, rowsTarget->kind, rowsTarget->path, options);
+        options = rowsTarget->stream->options();
+    }
+    status = filter.load(input, bitmap, options);
     if (status != fltSuccess) return statusProblem(status, input);
     // A load that reports success must have filled every row; anything else is not an image.
     if (!bitmap.hasStorage() || bitmap.rowsDelivered() != bitmap.height()) {
         return krn::statusText(errRead);
     }
+    return {};
+}
+
+bool isPnmKind(FileKind kind) {
+    return kind == FileKind::Pnm || kind == FileKind::Pgm || kind == FileKind::Ppm;
+}
+
+// EPS to PNM: the file is written while the EPS loads, so the two overlap.
+std::string convertEpsToPnm(const krn::Filter& filter, const std::string& input,
+                            const std::string& output, FileKind outputKind,
+                            ProgressBar& progress) {
+    PendingOutput pending;
+    std::string problem = pending.begin(output);
+    if (!problem.empty()) {
+        return output + ": " + krn::statusText(errCreate) + " (" + problem + ")";
+    }
+    krn::Bitmap bitmap;
+    RowsTarget target{outputKind, pending.temporaryPath(), nullptr};
+    problem = loadEps(filter, input, bitmap, progress, &target);
+    if (!problem.empty()) return input + ": " + problem;
+    problem = target.stream->finish();
+    if (problem.empty()) problem = pending.commit();
+    if (!problem.empty()) return output + ": " + problem;
     return {};
 }
 
@@ -179,8 +218,11 @@ std::string convertFile(const krn::Filter& filter, const std::string& input,
     std::string problem = inputProblem(input);
     if (!problem.empty()) return input + ": " + problem;
     if (isSameFile(input, output)) return output + ": is the input file itself";
-    krn::Bitmap bitmap;
     FileKind inputKind = kindFromContent(input);
+    if (inputKind == FileKind::Eps && isPnmKind(outputKind)) {
+        return convertEpsToPnm(filter, input, output, outputKind, progress);
+    }
+    krn::Bitmap bitmap;
     problem = inputKind == FileKind::Eps ? loadEps(filter, input, bitmap, progress)
                                          : readRasterFile(input, inputKind, bitmap);
     if (!problem.empty()) return input + ": " + problem;

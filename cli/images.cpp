@@ -476,34 +476,16 @@ std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
 }
 
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path) {
-    Model model = modelOf(bitmap);
-    bool colour = kind == FileKind::Ppm ||
-                  (kind == FileKind::Pnm && model != Model::Grey && model != Model::Bilevel);
-    bool bilevel = kind == FileKind::Pnm && model == Model::Bilevel;
+    PnmLayout layout = pnmLayout(bitmap, kind);
     std::vector<char> buffer;
     File file(fopen(path.c_str(), "wb"));
     if (!file) return systemError("cannot create the file");
     bufferRasterFile(file.get(), buffer);
-    fprintf(file.get(), "P%c\n%d %d\n%s",
-            bilevel  ? '4'
-            : colour ? '6'
-                     : '5',
-            bitmap.width(), bitmap.height(), bilevel ? "" : "255\n");
-    size_t bytes = bilevel ? static_cast<size_t>(bitmap.rowBytes())
-                           : static_cast<size_t>(bitmap.width()) * (colour ? 3 : 1);
+    fputs(layout.header.c_str(), file.get());
     std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3 + 4);
     for (int32_t y = 0; y < bitmap.height(); ++y) {
-        if (bilevel) {
-            bilevelRow(bitmap, y, row.data());
-            for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-            int spare = static_cast<int>(bytes * 8) - bitmap.width();  // padding stays 0
-            row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] & (0xFF << spare));
-        } else if (colour) {
-            rgbRow(bitmap, y, row.data());
-        } else {
-            greyRow(bitmap, y, row.data());
-        }
-        if (fwrite(row.data(), 1, bytes, file.get()) != bytes) break;
+        pnmRow(bitmap, layout, y, row.data());
+        if (fwrite(row.data(), 1, layout.rowBytes, file.get()) != layout.rowBytes) break;
     }
     return closeWritten(file);
 }
@@ -523,6 +505,33 @@ bool endsWith(const std::string& text, const char* suffix) {
 void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb) {
     int32_t white = 255 - cmyk[3];
     for (int i = 0; i < 3; ++i) rgb[i] = static_cast<uint8_t>((255 - cmyk[i]) * white / 255);
+}
+
+PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind) {
+    Model model = modelOf(bitmap);
+    PnmLayout layout;
+    layout.colour = kind == FileKind::Ppm ||
+                    (kind == FileKind::Pnm && model != Model::Grey && model != Model::Bilevel);
+    layout.bilevel = kind == FileKind::Pnm && model == Model::Bilevel;
+    layout.rowBytes = layout.bilevel ? static_cast<size_t>(bitmap.rowBytes())
+                                     : static_cast<size_t>(bitmap.width()) * (layout.colour ? 3 : 1);
+    layout.header = std::string("P") + (layout.bilevel ? '4' : layout.colour ? '6' : '5') + "\n" +
+                    std::to_string(bitmap.width()) + " " + std::to_string(bitmap.height()) + "\n" +
+                    (layout.bilevel ? "" : "255\n");
+    return layout;
+}
+
+void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8_t* out) {
+    if (layout.bilevel) {
+        bilevelRow(bitmap, y, out);
+        for (size_t i = 0; i < layout.rowBytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+        int spare = static_cast<int>(layout.rowBytes * 8) - bitmap.width();  // padding stays 0
+        out[layout.rowBytes - 1] = static_cast<uint8_t>(out[layout.rowBytes - 1] & (0xFF << spare));
+    } else if (layout.colour) {
+        rgbRow(bitmap, y, out);
+    } else {
+        greyRow(bitmap, y, out);
+    }
 }
 
 FileKind kindFromExtension(const std::string& path) {

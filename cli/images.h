@@ -30,6 +30,18 @@ std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& 
 // Writes `bitmap` as a new file at `path` (the caller renames it into place).
 std::string writeRasterFile(const krn::Bitmap& bitmap, FileKind kind, const std::string& path);
 
+// How writeRasterFile lays out a PNM file for a bitmap: the header and the bytes of each row.
+// PGM and PPM are always grey and colour; PNM keeps the bitmap's own model (P4, P5 or P6).
+struct PnmLayout {
+    std::string header;
+    size_t rowBytes = 0;
+    bool colour = false;
+    bool bilevel = false;
+};
+PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind);
+// Row `y` of the picture, top first, as it goes into the file; `out` holds width * 3 + 4 bytes.
+void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8_t* out);
+
 // CMYK to RGB the way the kernel's save working copy does it: each channel is (255 - C) scaled
 // by (255 - K).
 void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb);

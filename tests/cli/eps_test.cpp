@@ -134,6 +134,49 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
     }
 }
 
+// EPS to PNM is written while the EPS loads. The file must be exactly what writing the whole
+// bitmap gives, for every depth and output type, with rows that fill several write buffers and
+// a row larger than one buffer.
+TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
+    std::vector<uint8_t> grey = noise(9 * 4, 21);
+    std::vector<uint8_t> rgb = noise(7 * 5 * 3, 22);
+    std::vector<uint8_t> manyRows = noise(1500 * 900, 23);
+    std::vector<uint8_t> wideRows = noise(400000 * 2 * 3, 24);
+    Pixels rgbAsRgb{7, 5, 3, rgb};
+    Pixels greyAsRgb{9, 4, 3, {}};
+    for (uint8_t g : grey) greyAsRgb.samples.insert(greyAsRgb.samples.end(), {g, g, g});
+    struct Case {
+        const char* name;
+        std::string eps;
+        const char* output;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"grey as PGM", imageEps(9, 4, 8, 1, grey), "out.pgm", encodePnm({9, 4, 1, grey})},
+        {"grey as PPM", imageEps(9, 4, 8, 1, grey), "out.ppm", encodePnm(greyAsRgb)},
+        {"RGB as PNM", imageEps(7, 5, 8, 3, rgb), "out.pnm", encodePnm(rgbAsRgb)},
+        {"RGB as PGM", imageEps(7, 5, 8, 3, rgb), "out.pgm", encodePnm(greyOf(rgbAsRgb))},
+        // 1 is white in the image and black in the file; padding bits stay 0
+        {"1-bit as PNM", imageEps(10, 2, 1, 1, {0xA5, 0x40, 0x0F, 0xC0}), "out.pnm",
+         std::string("P4\n10 2\n\x5A\x80\xF0\x00", 12)},
+        {"4-bit as PNM", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), "out.pnm",
+         encodePnm({4, 1, 1, {0, 240, 128, 160}})},
+        {"rows over several buffers", imageEps(1500, 900, 8, 1, manyRows), "out.pgm",
+         encodePnm({1500, 900, 1, manyRows})},
+        {"a row larger than a buffer", imageEps(400000, 2, 8, 3, wideRows), "out.ppm",
+         encodePnm({400000, 2, 3, wideRows})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratchFolder();
+        std::string input = writeFile(folder + "/in.eps", c.eps);
+        auto run = runEpsfilt({"convert", input, folder + "/" + c.output});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(readFile(folder + "/" + c.output) == c.expected);
+        EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.eps", c.output}));
+    }
+}
+
 TEST(EpsToPng, BundledSamplesDecodeToTheirSources) {
     std::string folder = scratchFolder();
     for (const char* name : {"writer", "colorimage", "preview"}) {
@@ -266,7 +309,7 @@ TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
         std::string folder = scratchFolder();
         std::string input = writeFile(folder + "/damaged.eps", c.bytes);
         std::string kept = writeFile(folder + "/kept.png", "precious");
-        for (const std::string& output : {folder + "/new.png", kept}) {
+        for (const std::string& output : {folder + "/new.png", folder + "/new.pgm", kept}) {
             auto run = runEpsfilt({"convert", input, output});
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, "epsfilt: " + input + ": " + c.message + "\n");
@@ -278,13 +321,22 @@ TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
 
 TEST(EpsOutput, AFailedWriteLeavesTheExistingFileAlone) {
     std::string folder = scratchFolder();
-    std::string input = writeFile(folder + "/big.pgm", encodePnm({200, 100, 1, noise(20000, 5)}));
-    std::string output = writeFile(folder + "/out.eps", "precious");
-    auto run = runEpsfilt({"convert", input, output}, {{}, 8192});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("epsfilt: " + output + ": ", 0), 0u) << run.err;
-    EXPECT_EQ(readFile(output), "precious");
-    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"big.pgm", "out.eps"}));
+    std::vector<uint8_t> samples = noise(20000, 5);
+    writeFile(folder + "/big.pgm", encodePnm({200, 100, 1, samples}));
+    writeFile(folder + "/big.eps", imageEps(200, 100, 8, 1, samples));
+    // Saving EPS through the filter, and PGM written while the EPS loads.
+    for (const char* step : {"big.pgm>out.eps", "big.eps>out.pgm"}) {
+        SCOPED_TRACE(step);
+        std::string name = step;
+        std::string input = folder + "/" + name.substr(0, name.find('>'));
+        std::string output = writeFile(folder + "/" + name.substr(name.find('>') + 1), "precious");
+        auto run = runEpsfilt({"convert", input, output}, {{}, 8192});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("epsfilt: " + output + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(readFile(output), "precious");
+    }
+    EXPECT_EQ(folderEntries(folder),
+              (std::vector<std::string>{"big.eps", "big.pgm", "out.eps", "out.pgm"}));
 }
 
 }  // namespace

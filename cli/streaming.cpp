@@ -1,0 +1,173 @@
+// A PNM file written while its source loads (see streaming.h).
+#include "cli/streaming.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Each write buffer holds about this much; a few of them keep the writer busy without
+// holding up the load, and write calls of this size cost little per byte.
+constexpr size_t kStreamBufferBytes = size_t{1} << 20;
+constexpr int kStreamBuffers = 4;
+
+bool writeAll(int descriptor, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t wrote = write(descriptor, bytes, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = EIO;
+            return false;
+        }
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+StreamedPnm::StreamedPnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path,
+                         const KrnLoadOptions* inner)
+    : bitmap_(bitmap), kind_(kind), path_(path), inner_(inner) {
+    if (inner != nullptr) options_ = *inner;
+    options_.progress = onRows;
+    options_.progressContext = this;
+}
+
+StreamedPnm::~StreamedPnm() {
+    stopWriter();
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+void StreamedPnm::onRows(void* context, int32_t rowsDone, int32_t height) {
+    auto* self = static_cast<StreamedPnm*>(context);
+    self->takeRows(rowsDone);
+    if (self->inner_ != nullptr && self->inner_->progress != nullptr) {
+        self->inner_->progress(self->inner_->progressContext, rowsDone, height);
+    }
+}
+
+// The first delivery: decide whether the rows can go out in file order as they come.
+bool StreamedPnm::start() {
+    const BitmapDescriptor& b = bitmap_.descriptor;
+    if (b.rowOrder == static_cast<int32_t>(kRowOrderBottomUp)) return false;
+    layout_ = pnmLayout(bitmap_, kind_);
+    startedWith_ = b;
+    size_t rowSpace = static_cast<size_t>(bitmap_.width()) * 3 + 4;
+    size_t capacity = kStreamBufferBytes > rowSpace ? kStreamBufferBytes : rowSpace;
+    if (capacity < layout_.header.size()) capacity = layout_.header.size();
+    descriptor_ = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor_ < 0) return false;
+    try {
+        buffers_.resize(kStreamBuffers);
+        for (Buffer& buffer : buffers_) {
+            buffer.bytes.resize(capacity);
+            free_.push_back(&buffer);
+        }
+        writer_ = std::thread([this] { writeBuffers(); });
+    } catch (...) {  // no memory or no thread: the file is written after the load instead
+        free_.clear();
+        buffers_.clear();
+        return false;
+    }
+    current_ = freeBuffer();
+    memcpy(current_->bytes.data(), layout_.header.data(), layout_.header.size());
+    current_->used = layout_.header.size();
+    return true;
+}
+
+void StreamedPnm::takeRows(int32_t rowsDone) {
+    if (state_ == State::NotStarted) state_ = start() ? State::Streaming : State::Abandoned;
+    if (state_ != State::Streaming) return;
+    if (rowsDone > bitmap_.height()) rowsDone = bitmap_.height();
+    for (; rowsOut_ < rowsDone; ++rowsOut_) {
+        if (current_->bytes.size() - current_->used < static_cast<size_t>(bitmap_.width()) * 3 + 4) {
+            submit(current_);
+            current_ = freeBuffer();
+            if (current_ == nullptr) {  // the writer failed; finish() reports it
+                state_ = State::Abandoned;
+                return;
+            }
+        }
+        pnmRow(bitmap_, layout_, rowsOut_, current_->bytes.data() + current_->used);
+        current_->used += layout_.rowBytes;
+    }
+}
+
+StreamedPnm::Buffer* StreamedPnm::freeBuffer() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return !free_.empty() || writeError_ != 0; });
+    if (writeError_ != 0) return nullptr;
+    Buffer* buffer = free_.front();
+    free_.pop_front();
+    buffer->used = 0;
+    return buffer;
+}
+
+void StreamedPnm::submit(Buffer* buffer) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        full_.push_back(buffer);
+    }
+    changed_.notify_all();
+}
+
+void StreamedPnm::writeBuffers() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return !full_.empty() || ending_; });
+        if (full_.empty()) return;
+        Buffer* buffer = full_.front();
+        full_.pop_front();
+        guard.unlock();
+        bool wrote = writeAll(descriptor_, buffer->bytes.data(), buffer->used);
+        int error = errno;
+        guard.lock();
+        if (!wrote && writeError_ == 0) writeError_ = error;
+        free_.push_back(buffer);
+        changed_.notify_all();
+    }
+}
+
+void StreamedPnm::stopWriter() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+// Whatever decided the layout and the row contents must be as it was when the rows went out.
+bool StreamedPnm::sameLayoutAsStarted() const {
+    const BitmapDescriptor& now = bitmap_.descriptor;
+    return now.width == startedWith_.width && now.height == startedWith_.height &&
+           now.bitsPerPixel == startedWith_.bitsPerPixel &&
+           now.rowOrder == startedWith_.rowOrder && now.colourCount == startedWith_.colourCount &&
+           memcmp(now.colourTable, startedWith_.colourTable, sizeof now.colourTable) == 0 &&
+           pnmLayout(bitmap_, kind_).header == layout_.header;
+}
+
+std::string StreamedPnm::finish() {
+    if (state_ == State::Streaming) takeRows(bitmap_.height());
+    if (state_ == State::Streaming && current_ != nullptr) {
+        submit(current_);
+        current_ = nullptr;
+    }
+    stopWriter();
+    bool complete = state_ == State::Streaming && rowsOut_ == bitmap_.height();
+    if (descriptor_ >= 0) {
+        if (close(descriptor_) != 0 && writeError_ == 0) writeError_ = errno;
+        descriptor_ = -1;
+    }
+    if (writeError_ != 0) return std::string("cannot write the file: ") + strerror(writeError_);
+    if (complete && sameLayoutAsStarted()) return {};
+    return writeRasterFile(bitmap_, kind_, path_);
+}
+
+}  // namespace cli
