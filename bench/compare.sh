@@ -13,9 +13,10 @@
 # renders EPS through Ghostscript) and ImageMagick (/usr/bin/convert, also through Ghostscript;
 # reported as refused when its security policy forbids PostScript). A missing peer is skipped.
 # Each ratio is the peer's median over epsfilt's on the same task and file: of the wall time, and
-# of the processor time (user and system, from /usr/bin/time). The command makes its output
-# durable (fsync) before renaming it into place, which the peers do not; the processor time
-# leaves that wait for the disk out.
+# of the processor time (user and system, from /usr/bin/time). Before each run the page cache's
+# dirty pages are written out (sync), so that no run pays for the disk writes of the one before.
+# Like the peers, the command is timed without --sync: its output is complete and in place, not
+# yet on disk.
 set -eu
 
 rounds=3
@@ -63,6 +64,7 @@ now() { date +%s.%N; }
 run() {
     task=$1 file=$2 program=$3 output=$4
     shift 4
+    sync
     start=$(now)
     if /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >"$work/stdout" 2>"$work/stderr"; then
         status=ok

@@ -58,13 +58,15 @@ const char kInfoHelp[] =
     "  --json   print one JSON object per file instead\n";
 
 const char kConvertHelp[] =
-    "Usage: epsfilt convert [--quiet] IN OUT\n"
-    "       epsfilt convert [--quiet] [-j N] --to TYPE -o DIR FILE...\n"
+    "Usage: epsfilt convert [--quiet] [--sync] IN OUT\n"
+    "       epsfilt convert [--quiet] [--sync] [-j N] --to TYPE -o DIR FILE...\n"
     "\n"
     "IN is an EPS file (read through the filter) or a PNG, PNM or TIFF image. The type of OUT\n"
     "follows its extension: .png, .pgm, .ppm, .pnm, .tif, .tiff, or .eps (8-bit grey, written\n"
     "through the filter). Output appears only once it is complete.\n"
     "\n"
+    "  --sync      make each output durable: on disk before it takes its name, and its name\n"
+    "              on disk before the command reports it done (slower: waits for the disk)\n"
     "  --to TYPE   type of the batch outputs: png, pgm, ppm, pnm, tif, tiff or eps\n"
     "  -o DIR      write each FILE's output into DIR (made when missing), named after FILE\n"
     "  -j N        convert N files at once (default: the number of processors)\n"
@@ -76,6 +78,7 @@ struct Options {
     std::vector<std::string> files;
     bool json = false;
     bool quiet = false;
+    bool sync = false;
     bool help = false;
     std::string to;
     std::string outputFolder;
@@ -122,6 +125,8 @@ std::string parseArguments(int argc, char** argv, Options& options) {
             options.json = true;
         } else if ((argument == "--quiet" || argument == "-q") && options.command == "convert") {
             options.quiet = true;
+        } else if (argument == "--sync" && options.command == "convert") {
+            options.sync = true;
         } else if (argument == "--to" && options.command == "convert") {
             if (!value(options.to)) return "--to needs a file type";
         } else if (argument == "-o" && options.command == "convert") {
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
     }
     if (options.command == "info" && options.files.empty()) return usageError("info needs files");
 
-    cli::prepareAtomicOutput();
+    cli::prepareAtomicOutput(options.sync);
     std::string modulePath = moduleFolder(options) + "/" + kFilterModuleName;
     krn::Filter filter(modulePath);
     if (!filter) {

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -32,6 +36,7 @@ const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 Slot pendingSlots[kPendingSlots];
 mode_t creationMask = 022;
+bool durableOutput = false;
 
 // Only async-signal-safe calls: unlink each pending temporary file, then die of the signal.
 void removePendingOnSignal(int signalNumber) {
@@ -74,15 +79,81 @@ std::string baseOf(const std::string& path) {
 
 }  // namespace
 
-void prepareAtomicOutput() {
+// Starting the disk writes while the file is still being produced leaves the final fsync only
+// the tail to wait for, instead of the whole file. The thread only hints: if a hint fails, the
+// fsync in commit() still does all the work, so nothing depends on it.
+class WritebackPacer {
+public:
+    explicit WritebackPacer(const std::string& path) {
+#if defined(__linux__)
+        descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0) return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {  // no thread: the fsync alone makes the file durable
+            close(descriptor_);
+            descriptor_ = -1;
+        }
+#else
+        (void)path;
+#endif
+    }
+    WritebackPacer(const WritebackPacer&) = delete;
+    WritebackPacer& operator=(const WritebackPacer&) = delete;
+    ~WritebackPacer() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+
+private:
+    // Hints in steps of this much new data: large enough that the hints cost little, small
+    // enough that the disk starts early.
+    static constexpr off_t kStepBytes = 4 << 20;
+    static constexpr auto kPollInterval = std::chrono::milliseconds(3);
+
+    void run() {
+#if defined(__linux__)
+        off_t started = 0;
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!wake_.wait_for(guard, kPollInterval, [this] { return stopping_; })) {
+            struct stat status;
+            if (fstat(descriptor_, &status) != 0) return;
+            if (status.st_size - started < kStepBytes) continue;
+            off_t end = status.st_size;
+            guard.unlock();
+            if (sync_file_range(descriptor_, started, end - started, SYNC_FILE_RANGE_WRITE) != 0) {
+                return;
+            }
+            started = end;
+            guard.lock();
+        }
+#endif
+    }
+
+    int descriptor_ = -1;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+};
+
+void prepareAtomicOutput(bool durable) {
+    durableOutput = durable;
     creationMask = umask(0);
     umask(creationMask);
     for (int signalNumber : kCleanedSignals) signal(signalNumber, removePendingOnSignal);
 }
 
+PendingOutput::PendingOutput() = default;
 PendingOutput::~PendingOutput() { discard(); }
 
 void PendingOutput::discard() {
+    pacer_.reset();
     if (!temporary_.empty()) unlink(temporary_.c_str());
     releaseSlot(slot_);
     slot_ = -1;
@@ -109,17 +180,46 @@ std::string PendingOutput::begin(const std::string& finalPath) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (descriptor < 0) return strerror(error);
+    if (durableOutput) pacer_ = std::make_unique<WritebackPacer>(temporary_);
     return {};
 }
 
-std::string PendingOutput::commit() {
-    int descriptor = open(temporary_.c_str(), O_RDONLY);
+namespace {
+
+// Waits until the file's contents are on disk.
+std::string flushFile(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0 || fsync(descriptor) != 0) {
         std::string problem = std::string("cannot write the file (") + strerror(errno) + ")";
         if (descriptor >= 0) close(descriptor);
         return problem;
     }
     close(descriptor);
+    return {};
+}
+
+// Waits until the folder's entries (a rename into it) are on disk.
+std::string flushFolder(const std::string& folder) {
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || fsync(descriptor) != 0) {
+        std::string problem =
+            std::string("the file is in place, but its name may not be on disk yet (") +
+            strerror(errno) + ")";
+        if (descriptor >= 0) close(descriptor);
+        return problem;
+    }
+    close(descriptor);
+    return {};
+}
+
+}  // namespace
+
+std::string PendingOutput::commit() {
+    pacer_.reset();
+    if (durableOutput) {
+        std::string problem = flushFile(temporary_);
+        if (!problem.empty()) return problem;
+    }
     struct stat existing;
     mode_t mode =
         stat(final_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~creationMask;
@@ -129,7 +229,7 @@ std::string PendingOutput::commit() {
     temporary_.clear();
     releaseSlot(slot_);
     slot_ = -1;
-    return {};
+    return durableOutput ? flushFolder(folderOf(final_)) : std::string();
 }
 
 }  // namespace cli

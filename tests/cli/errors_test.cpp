@@ -2,6 +2,7 @@
 // exit status 1 for a failed file and 2 for bad usage, no output file (temporary or final) from
 // a failed conversion, and an existing output file left as it was.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,47 @@ TEST(ExistingOutput, AnOutputPlaceThatCannotTakeTheFileIsReported) {
     EXPECT_EQ(folderEntries(folder + "/taken.png"), std::vector<std::string>{});
 }
 
+// The command waits for the disk only when asked (--sync): then before the rename for the
+// file's data and after it for the folder, and a disk that fails there fails the conversion.
+TEST(DurableOutput, OnlySyncWaitsForTheDiskAndReportsItsFailure) {
+    std::string folder = scratchFolder();
+    std::string input = writeFile(folder + "/in.pgm", encodePnm(greyPicture(30, 20)));
+    std::string output = writeFile(folder + "/out.png", "precious");
+    auto failingDisk = [](const char* which) {
+        cli_testing::RunOptions options;
+        const char* asan = getenv("ASAN_OPTIONS");
+        // the preloaded library comes before the sanitizer's runtime, which is harmless here
+        options.environment = {std::string("LD_PRELOAD=") + FAILING_FSYNC_LIBRARY,
+                               std::string("FAILING_FSYNC=") + which,
+                               std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                   ":verify_asan_link_order=0"};
+        return options;
+    };
+
+    auto files = runEpsfilt({"convert", "--sync", input, output}, failingDisk("all"));
+    EXPECT_EQ(files.exitCode, 1);
+    EXPECT_EQ(files.err, "epsfilt: " + output + ": cannot write the file (Input/output error)\n");
+    EXPECT_EQ(readFile(output), "precious");
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.pgm", "out.png"}));
+
+    auto folders = runEpsfilt({"convert", "--sync", input, output}, failingDisk("folders"));
+    EXPECT_EQ(folders.exitCode, 1);
+    EXPECT_EQ(folders.err, "epsfilt: " + output +
+                               ": the file is in place, but its name may not be on disk yet "
+                               "(Input/output error)\n");
+    EXPECT_EQ(cli_testing::decodePng(output), greyPicture(30, 20));
+
+    std::string plainOutput = folder + "/plain.png";
+    auto plain = runEpsfilt({"convert", input, plainOutput}, failingDisk("all"));
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(cli_testing::decodePng(plainOutput), greyPicture(30, 20));
+
+    std::string syncedOutput = folder + "/synced.png";
+    auto synced = runEpsfilt({"convert", "--sync", input, syncedOutput});
+    EXPECT_EQ(synced.exitCode, 0) << synced.err;
+    EXPECT_EQ(cli_testing::decodePng(syncedOutput), greyPicture(30, 20));
+}
+
 TEST(Usage, BadUsageExitsTwoWithAHint) {
     std::string input =
         testing_support::writeScratchFile("usage.pgm", encodePnm(greyPicture(2, 2)));
@@ -221,7 +263,7 @@ TEST(Usage, HelpGoesToStandardOutput) {
     for (const Case& c : std::vector<Case>{
              {{"--help"}, "Usage: epsfilt [--modules DIR] COMMAND", "Exit status: 0"},
              {{"info", "--help"}, "Usage: epsfilt info [--json] FILE...", "--json"},
-             {{"convert", "--help"}, "Usage: epsfilt convert [--quiet] IN OUT", "-j N"},
+             {{"convert", "--help"}, "Usage: epsfilt convert [--quiet] [--sync] IN OUT", "--sync"},
              {{"--version"}, "epsfilt 0.", "."},
          }) {
         auto run = runEpsfilt(c.arguments);

@@ -19,3 +19,10 @@ add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_
          -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${install_flags}" -DSIBLING=${install_sibling}
          -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/install_test.cmake)
 set_tests_properties(cli_install PROPERTIES TIMEOUT 300)
+
+# A library the durable-output test preloads into the command: its fsync always fails.
+add_library(cli_failing_fsync MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/shims/failing_fsync.cpp)
+epsfilt_target_defaults(cli_failing_fsync)
+target_compile_definitions(${suite}_tests PRIVATE
+  FAILING_FSYNC_LIBRARY="$<TARGET_FILE:cli_failing_fsync>")
+add_dependencies(${suite}_tests cli_failing_fsync)
