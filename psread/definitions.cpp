@@ -9,11 +9,17 @@
 namespace {
 
 // An entry's name is its first token, compared as a token is: cut to kTokenMaxLength.
-uint32_t nameLength(const char* text) {
+uint32_t nameLength(const char* text, uint32_t maxLength) {
     uint32_t length = 0;
-    while (length < kTokenMaxLength && text[length] != '\0' && text[length] != ' ') ++length;
+    while (length < maxLength && text[length] != '\0' && text[length] != ' ') ++length;
     return length;
 }
+
+// Where a name of `length` characters is marked in nameShapes.
+uint32_t shapeKey(const char* name, uint32_t length) {
+    return length > 0 ? static_cast<uint8_t>(name[0]) : 0;
+}
+uint32_t shapeBit(uint32_t length) { return uint32_t{1} << (length < 31 ? length : 31); }
 
 uint32_t hashName(const char* name, uint32_t length) {
     uint32_t hash = 2166136261u;
@@ -24,7 +30,7 @@ uint32_t hashName(const char* name, uint32_t length) {
 }
 
 bool sameName(const char* entry, const char* name, uint32_t length) {
-    return nameLength(entry) == length && memcmp(entry, name, length) == 0;
+    return nameLength(entry, kTokenMaxLength) == length && memcmp(entry, name, length) == 0;
 }
 
 // A slot holds the entry number + 1 in its low half and the high half of the name's hash in
@@ -72,15 +78,18 @@ int32_t storeDefinition(DefinitionTable* table, char* entry) {
         memset(table->index, 0, kDefinitionIndexSlots * sizeof(uint32_t));
     }
     table->entries[table->count++] = entry;
-    const uint32_t length = nameLength(entry);
+    const uint32_t length = nameLength(entry, kTokenMaxLength);
+    table->nameShapes[shapeKey(entry, length)] |= shapeBit(length);
     const uint32_t slot = findSlot(table, entry, length);
     if (table->index[slot] == 0) table->index[slot] = tagOf(hashName(entry, length)) | table->count;
     return fltSuccess;
 }
 
-const char* findDefinition(const DefinitionTable* table, const char* name) {
+const char* findDefinition(const DefinitionTable* table, const char* name, uint32_t maxLength) {
+    if (maxLength > kTokenMaxLength) maxLength = kTokenMaxLength;
+    const uint32_t length = nameLength(name, maxLength);
+    if ((table->nameShapes[shapeKey(name, length)] & shapeBit(length)) == 0) return nullptr;
     if (table->index == nullptr) return nullptr;
-    const uint32_t length = nameLength(name);
     const uint32_t slot = findSlot(table, name, length);
     return table->index[slot] != 0 ? table->entries[entryNumberOf(table->index[slot]) - 1]
                                    : nullptr;

@@ -16,6 +16,11 @@ struct DefinitionTable {
     char* entries[kMaxDefinitions];  // each from krnAlloc, NUL-terminated
     uint32_t count;
     uint32_t* index;  // kDefinitionIndexSlots slots: entry number + 1 and a hash tag, 0 when free
+    // For each first character of a name, bit n (n up to 31; 31 for every longer name) is set
+    // when some entry's name has that character and n characters, so that most look-ups of a
+    // word no entry defines (numbers, operators) end without hashing. The empty name counts
+    // under character 0.
+    uint32_t nameShapes[256];
 };
 
 void initDefinitions(DefinitionTable* table);
@@ -23,6 +28,8 @@ void initDefinitions(DefinitionTable* table);
 // errNoMemory when the index could not be made (the entry is freed).
 int32_t storeDefinition(DefinitionTable* table, char* entry);
 // The first entry whose name (its first token, cut like any token) equals `name`, or null.
-const char* findDefinition(const DefinitionTable* table, const char* name);
+// `name` is taken up to its first space or NUL and at most `maxLength` characters (at most
+// kTokenMaxLength), so a token can be looked up where it stands inside a line.
+const char* findDefinition(const DefinitionTable* table, const char* name, uint32_t maxLength);
 // Frees every entry and the index.
 void releaseDefinitions(DefinitionTable* table);

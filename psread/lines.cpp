@@ -177,6 +177,22 @@ void copyToken(const char* start, uint32_t length, char* out) {
 
 }  // namespace
 
+bool findToken(const char* text, uint32_t length, int32_t k, uint32_t* start,
+               uint32_t* tokenLength) {
+    if (k < 1) return false;
+    int32_t counter = 1;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (counter == k) {
+            const char* end = static_cast<const char*>(memchr(text + i, ' ', length - i));
+            *start = i;
+            *tokenLength = end != nullptr ? static_cast<uint32_t>(end - (text + i)) : length - i;
+            return true;
+        }
+        if (text[i] == ' ') ++counter;
+    }
+    return false;
+}
+
 int32_t pickToken(const char* text, char* out, int32_t k) {
     const uint32_t length = static_cast<uint32_t>(strlen(text));
     if (k == -1) {
@@ -185,17 +201,8 @@ int32_t pickToken(const char* text, char* out, int32_t k) {
         copyToken(text + start, length - start, out);
         return 1;
     }
-    if (k < 1) return -1;
-    int32_t counter = 1;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (counter == k) {
-            const char* end = static_cast<const char*>(memchr(text + i, ' ', length - i));
-            uint32_t tokenLength =
-                end != nullptr ? static_cast<uint32_t>(end - (text + i)) : length - i;
-            copyToken(text + i, tokenLength, out);
-            return 1;
-        }
-        if (text[i] == ' ') ++counter;
-    }
-    return -1;
+    uint32_t start, tokenLength;
+    if (!findToken(text, length, k, &start, &tokenLength)) return -1;
+    copyToken(text + start, tokenLength, out);
+    return 1;
 }

@@ -34,6 +34,11 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
 // no such token. For k = -1 an empty text leaves `out` unchanged and still returns 1.
 int32_t pickToken(const char* text, char* out, int32_t k);
 
+// Where token k (1, 2, ...) of `text` (of `length` characters) starts and how many characters
+// it has before any cut, by the rule pickToken uses; false when there is no such token.
+bool findToken(const char* text, uint32_t length, int32_t k, uint32_t* start,
+               uint32_t* tokenLength);
+
 // Where the last token of `text` (of `length` characters) starts, by the rule pickToken(k = -1)
 // uses: just after the last space at index 1 or later, else 0 (the whole text).
 uint32_t lastTokenStart(const char* text, uint32_t length);

@@ -17,6 +17,8 @@ struct Recognition {
     char* line;  // the working buffer
     DefinitionTable definitions;
     char abbreviation[kAbbreviationSize];
+    uint32_t abbreviationLength;
+    uint32_t lineLength;  // of the line last read
     char token[kTokenSize];  // the current token; kept between resolutions as the rules ask
     int32_t skip;
     int32_t components;
@@ -42,7 +44,10 @@ void noteAbbreviation(Recognition& r, char* entry, uint32_t cutLength, const cha
         // The entry has room: "bind def" lies past the name's end inside the same text.
         memcpy(entry, name, nameLength);
         memcpy(entry + nameLength, " def", 5);
-        if (nameLength <= kAbbreviationMaxLength) memcpy(r.abbreviation, name, nameLength + 1);
+        if (nameLength <= kAbbreviationMaxLength) {
+            memcpy(r.abbreviation, name, nameLength + 1);
+            r.abbreviationLength = nameLength;
+        }
         return;
     }
 }
@@ -59,60 +64,86 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
     return storeDefinition(&r.definitions, entry);
 }
 
-// Looks for the operator in the current line, from its end, replacing a name by its definition.
-// A definition may lead back to itself; since each substitution replaces the whole line, more
-// substitutions than there are entries means a circle, and the file is not recognised.
-// What pickToken(r.line, r.token, -1) does for a line of `length` characters (not empty),
-// without measuring the line again; returns the token's length. The search takes the last
-// token of every line it shortens, so this runs once for each token of the file.
-uint32_t takeLastToken(Recognition& r, uint32_t length) {
-    const uint32_t start = lastTokenStart(r.line, length);
-    uint32_t tokenLength = length - start;
-    if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
-    memcpy(r.token, r.line + start, tokenLength);
-    r.token[tokenLength] = '\0';
-    return tokenLength;
-}
-
 bool isWord(const char* token, uint32_t tokenLength, const char* word, uint32_t wordLength) {
     return tokenLength == wordLength && memcmp(token, word, wordLength) == 0;
 }
 
+// Whether a copy of the token, read as text, says "image": the token itself is not "image"
+// here, but one with a NUL after those five characters reads so.
+bool readsImage(const char* token, uint32_t tokenLength) {
+    return tokenLength > 5 && memcmp(token, "image", 6) == 0;
+}
+
+// The search has found the operator `token` at the end of the line's first `length`
+// characters: the line ends there and the token is the current one, as the argument rules
+// expect.
+SearchOutcome foundOperator(Recognition& r, uint32_t length, const char* token,
+                            uint32_t tokenLength) {
+    memcpy(r.token, token, tokenLength);
+    r.token[tokenLength] = '\0';
+    r.line[length] = '\0';
+    return SearchOutcome::operatorFound;
+}
+
+// The line becomes the value of definition `entry` (the text after its name and the space);
+// when that value has a second token but no third, the line becomes the second token alone.
+// Returns the new length. The token these rules leave as the current one (the third, the
+// second, or else still the name, which `nameReadsImage` describes) only matters in that an
+// "image" there means one leading token to skip; the search takes a new current token next.
+uint32_t substitute(Recognition& r, const char* entry, bool nameReadsImage) {
+    const char* space = strchr(entry, ' ');
+    const char* value = space != nullptr ? space + 1 : "";
+    uint32_t length = static_cast<uint32_t>(strlen(value));  // an entry is shorter than a line
+    memmove(r.line, value, length + 1);
+    uint32_t start, tokenLength;
+    if (!findToken(r.line, length, 3, &start, &tokenLength)) {
+        if (!findToken(r.line, length, 2, &start, &tokenLength)) {
+            if (nameReadsImage) r.skip = 1;
+            return length;
+        }
+        if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
+        memmove(r.line, r.line + start, tokenLength);
+        r.line[tokenLength] = '\0';
+        start = 0;
+        length = tokenLength;
+    }
+    if (isWord(r.line + start, tokenLength, "image", 5)) r.skip = 1;
+    return length;
+}
+
+// Looks for the operator in the current line, from its end, replacing a name by its definition.
+// A definition may lead back to itself; since each substitution replaces the whole line, more
+// substitutions than there are entries means a circle, and the file is not recognised.
+// Tokens are compared where they stand in the line (cut to kTokenMaxLength, as a copy would
+// be), and the line is shortened by its length alone.
 SearchOutcome search(Recognition& r) {
-    uint32_t length = static_cast<uint32_t>(strlen(r.line));
+    uint32_t length = r.lineLength;
     uint32_t substitutions = 0;
     for (;;) {
         if (length == 0) return SearchOutcome::nextLine;
-        const uint32_t tokenLength = takeLastToken(r, length);
-        if (isWord(r.token, tokenLength, "image", 5)) {
+        const uint32_t start = lastTokenStart(r.line, length);
+        const char* token = r.line + start;
+        uint32_t tokenLength = length - start;
+        if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
+        if (isWord(token, tokenLength, "image", 5)) {
             r.components = 1;
-            return SearchOutcome::operatorFound;
+            return foundOperator(r, length, token, tokenLength);
         }
-        if (isWord(r.token, tokenLength, "colorimage", 10)) {
+        if (isWord(token, tokenLength, "colorimage", 10)) {
             // "... false 3 colorimage": the component count is the digit 12 places from the end.
             if (length < 12) return SearchOutcome::notRecognized;
             const char digit = r.line[length - 12];
             if (digit < '1' || digit > '4') return SearchOutcome::notRecognized;
             r.components = digit - '0';
-            return SearchOutcome::operatorFound;
+            return foundOperator(r, length, token, tokenLength);
         }
-        if (const char* entry = findDefinition(&r.definitions, r.token)) {
+        if (const char* entry = findDefinition(&r.definitions, token, tokenLength)) {
             if (++substitutions > r.definitions.count) return SearchOutcome::notRecognized;
-            const char* space = strchr(entry, ' ');
-            const char* value = space != nullptr ? space + 1 : "";
-            length = static_cast<uint32_t>(strlen(value));  // an entry is shorter than a line
-            memmove(r.line, value, length + 1);
-            if (pickToken(r.line, r.token, 3) != 1 && pickToken(r.line, r.token, 2) == 1) {
-                length = static_cast<uint32_t>(strlen(r.token));
-                memcpy(r.line, r.token, length + 1);
-            }
-            if (strcmp(r.token, "image") == 0) r.skip = 1;
+            length = substitute(r, entry, readsImage(token, tokenLength));
             continue;
         }
-        const uint32_t start = lastTokenStart(r.line, length);
         if (start == 0) return SearchOutcome::nextLine;
         length = start - 1;
-        r.line[length] = '\0';
     }
 }
 
@@ -124,7 +155,7 @@ int32_t resolveToken(Recognition& r, const char* text, int32_t k, bool zeroIsAns
         pickToken(text, r.token, k);  // without such a token the previous content is used
         const int32_t value = parseDimension(r.token);
         if (value > 0 || (value == 0 && zeroIsAnswer)) return value;
-        const char* entry = findDefinition(&r.definitions, r.token);
+        const char* entry = findDefinition(&r.definitions, r.token, kTokenMaxLength);
         if (entry == nullptr) return -1;
         text = entry;
         k = 2;
@@ -168,7 +199,8 @@ int32_t describeImage(Recognition& r) {
 }
 
 bool nextLine(Recognition& r) {
-    return readLogicalLine(r.request->handle, r.line, r.abbreviation) == 1;
+    return readLogicalLineMeasured(r.request->handle, r.line, r.abbreviation,
+                                   r.abbreviationLength, &r.lineLength) == 1;
 }
 
 int32_t recognize(Recognition& r) {
@@ -177,7 +209,7 @@ int32_t recognize(Recognition& r) {
     // Lines running out before an image operator was found: nothing to describe.
     if (!nextLine(r)) return fltNotRecognized;
     for (;;) {
-        const uint32_t length = static_cast<uint32_t>(strlen(r.line));
+        const uint32_t length = r.lineLength;
         if (r.line[0] == '%') {
             // a comment
         } else if (r.line[0] == '/' && endsWith(r.line, length, "def", 3)) {
@@ -214,6 +246,8 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer) {
     r.line = lineBuffer;
     initDefinitions(&r.definitions);
     r.abbreviation[0] = '\0';
+    r.abbreviationLength = 0;
+    r.lineLength = 0;
     r.token[0] = '\0';
     r.skip = 0;
     r.components = 0;
