@@ -1,11 +1,10 @@
 // Writing speed of fltSave in MB/s of output:
 // - KernelSave: the whole save through the kernel's application API and the built module,
-//   including the kernel's own work (the grey working copy made in prepareSave);
+//   including the kernel's own work (the grey rows its getSaveRow makes from the bitmap);
 // - WriterOnly: the writer with a kernel that hands out ready rows, so that the figure is the
 //   writer's formatting plus the cost of the file writes;
 // - WriterToSink: the same with a write routine that takes the text and drops it, so that the
-//   figure is the writer's own work in the process (this machine's disk takes little more than
-//   2 GB/s even from dd);
+//   figure is the writer's own work in the process;
 // - FormatHexRow: the digit formatting alone, in memory.
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -36,12 +35,42 @@ void fillPattern(uint8_t* row, int32_t width, int32_t y) {
     for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13);
 }
 
-void reportOutput(benchmark::State& state, const std::string& path) {
-    auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-    state.SetBytesProcessed(size * static_cast<int64_t>(state.iterations()));
-    state.counters["file_MB"] = static_cast<double>(size) / 1e6;
-    std::filesystem::remove(path);
-}
+// Each save goes to a new file, as a real save does. Saving over the previous iteration's file
+// would time the file system's truncation of it, and the wait for its pages still on their way
+// to the disk, which no single save pays. The previous file goes with the clock stopped.
+class FreshOutputs {
+public:
+    explicit FreshOutputs(benchmark::State& state) : state_(state) {}
+    FreshOutputs(const FreshOutputs&) = delete;
+    FreshOutputs& operator=(const FreshOutputs&) = delete;
+    ~FreshOutputs() {
+        if (!last_.empty()) std::filesystem::remove(last_);
+    }
+
+    // Call inside the timed loop.
+    const std::string& next() {
+        if (!last_.empty()) {
+            state_.PauseTiming();
+            std::filesystem::remove(last_);
+            state_.ResumeTiming();
+        }
+        last_ = outputPath() + "." + std::to_string(count_++);
+        return last_;
+    }
+
+    // After the loop: the bytes per second and the size of one file.
+    void report() {
+        if (last_.empty()) return;
+        auto size = static_cast<int64_t>(std::filesystem::file_size(last_));
+        state_.SetBytesProcessed(size * static_cast<int64_t>(state_.iterations()));
+        state_.counters["file_MB"] = static_cast<double>(size) / 1e6;
+    }
+
+private:
+    benchmark::State& state_;
+    std::string last_;
+    int64_t count_ = 0;
+};
 
 void KernelSave(benchmark::State& state) {
     auto size = static_cast<int32_t>(state.range(0));
@@ -52,14 +81,14 @@ void KernelSave(benchmark::State& state) {
         return;
     }
     for (int32_t y = 0; y < size; ++y) fillPattern(bitmap.row(y), size, y);
-    std::string path = outputPath();
+    FreshOutputs outputs(state);
     for (auto _ : state) {
-        if (filter.save(path, bitmap) != fltSuccess) {
+        if (filter.save(outputs.next(), bitmap) != fltSuccess) {
             state.SkipWithError("save failed");
             return;
         }
     }
-    reportOutput(state, path);
+    outputs.report();
 }
 
 // A kernel whose working copy is the source itself and whose rows are ready in memory.
@@ -98,7 +127,9 @@ int32_t EPS_CALL sinkWrite(int32_t, const void*, uint32_t count) {
 }
 
 // Saves the ready rows `size` x `size`; returns the bytes of output of one save.
-int64_t saveReadyRows(benchmark::State& state, int32_t size, const std::string& path) {
+// `path` names the file of every save, or is null for a new file each time.
+int64_t saveReadyRows(benchmark::State& state, int32_t size, const char* path,
+                      FreshOutputs* outputs) {
     ReadyRows rows;
     memset(&rows.source, 0, sizeof rows.source);
     rows.source.width = rows.source.height = size;
@@ -114,7 +145,7 @@ int64_t saveReadyRows(benchmark::State& state, int32_t size, const std::string& 
     for (auto _ : state) {
         SaveRequest request;
         memset(&request, 0, sizeof request);
-        request.fileName = path.c_str();
+        request.fileName = path != nullptr ? path : outputs->next().c_str();
         request.bitmap = &rows.source;
         request.bitsPerPixel = 8;
         request.prepareSave = readyPrepare;
@@ -131,16 +162,16 @@ int64_t saveReadyRows(benchmark::State& state, int32_t size, const std::string& 
 }
 
 void WriterOnly(benchmark::State& state) {
-    std::string path = outputPath();
-    saveReadyRows(state, static_cast<int32_t>(state.range(0)), path);
-    reportOutput(state, path);
+    FreshOutputs outputs(state);
+    saveReadyRows(state, static_cast<int32_t>(state.range(0)), nullptr, &outputs);
+    outputs.report();
 }
 
 void WriterToSink(benchmark::State& state) {
     std::string path = outputPath();
     WriteRoutine write = sinkWrite;
     krnExchangeIo(nullptr, nullptr, &write, nullptr, nullptr);
-    int64_t size = saveReadyRows(state, static_cast<int32_t>(state.range(0)), path);
+    int64_t size = saveReadyRows(state, static_cast<int32_t>(state.range(0)), path.c_str(), nullptr);
     write = nullptr;
     krnExchangeIo(nullptr, nullptr, &write, nullptr, nullptr);
     state.SetBytesProcessed(size * static_cast<int64_t>(state.iterations()));

@@ -235,55 +235,55 @@ void greyRow(const BitmapDescriptor* bitmap, const uint8_t* line, const uint8_t*
     }
 }
 
-// The save working copy: an 8-bit grey bitmap of the same shape, row for row.
+// The save working copy: an 8-bit grey bitmap of the same shape. Its rows are made when the
+// writer asks for them, straight from the source into the row buffer, so a save costs no
+// image-sized allocation and no second pass over the pixels.
+struct SaveWorkingCopy {
+    BitmapDescriptor working;  // first, so that the writer's pointer leads back to the rest
+    uint8_t greys[256];        // the source's palette as greys, for depths of 8 bits or fewer
+};
+
 int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** working, int32_t,
                              uint32_t*, uint8_t** rowBuffer, int32_t, int32_t, int32_t,
                              void** finishToken) {
     *working = nullptr;
     *rowBuffer = nullptr;
     *finishToken = nullptr;
-    auto* copy = static_cast<BitmapDescriptor*>(calloc(1, sizeof(BitmapDescriptor)));
+    if (bitmap->width < 0 || bitmap->height < 0) return errFormat;
+    auto* copy = static_cast<SaveWorkingCopy*>(calloc(1, sizeof(SaveWorkingCopy)));
     if (copy == nullptr) return errNoMemory;
-    if (krnInitBitmap(copy, bitmap->width, bitmap->height, 8) != 1) {
-        free(copy);
-        return errNoMemory;
-    }
-    BitmapStorage storage = readStorage(copy);
-    *rowBuffer = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(storage.stride) + 16));
+    copy->working.width = bitmap->width;
+    copy->working.height = bitmap->height;
+    copy->working.bitsPerPixel = 8;
+    if (bitmap->bitsPerPixel <= 8) paletteGreys(bitmap, copy->greys);
+    *rowBuffer = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(bitmap->width) + 16));
     if (*rowBuffer == nullptr) {
-        krnAppReleaseBitmap(copy);
         free(copy);
         return errNoMemory;
     }
-    uint8_t greys[256];
-    if (bitmap->bitsPerPixel <= 8) paletteGreys(bitmap, greys);
-    for (int32_t row = 0; row < copy->height; ++row) {
-        const uint8_t* line = krnAppBitmapRow(bitmap, row);
-        uint8_t* out = storage.pixels + static_cast<size_t>(row) * storage.stride;
-        if (line == nullptr) continue;  // a source without storage saves as black
-        greyRow(bitmap, line, greys, out);
-    }
-    *working = copy;
+    *working = &copy->working;
     return fltSuccess;
 }
 
 int32_t EPS_CALL finishSave(BitmapDescriptor*, BitmapDescriptor** working, uint32_t*,
                             uint8_t** rowBuffer, void**) {
-    if (*working != nullptr) {
-        krnAppReleaseBitmap(*working);
-        free(*working);
-        *working = nullptr;
-    }
+    free(*working);  // the SaveWorkingCopy it heads
+    *working = nullptr;
     free(*rowBuffer);
     *rowBuffer = nullptr;
     return fltSuccess;
 }
 
-int32_t EPS_CALL getSaveRow(BitmapDescriptor*, BitmapDescriptor* working, uint8_t* rowBuffer,
-                            int32_t row, int32_t, uint32_t, int32_t, int32_t) {
-    const uint8_t* source = krnAppBitmapRow(working, row);
-    if (source == nullptr) return errFormat;
-    memcpy(rowBuffer, source, static_cast<size_t>(working->width));
+int32_t EPS_CALL getSaveRow(BitmapDescriptor* bitmap, BitmapDescriptor* working,
+                            uint8_t* rowBuffer, int32_t row, int32_t, uint32_t, int32_t, int32_t) {
+    if (working == nullptr || row < 0 || row >= working->height) return errFormat;
+    const auto* copy = reinterpret_cast<const SaveWorkingCopy*>(working);
+    const uint8_t* line = krnAppBitmapRow(bitmap, row);
+    if (line == nullptr) {  // a source without storage saves as black
+        memset(rowBuffer, 0, static_cast<size_t>(working->width));
+        return fltSuccess;
+    }
+    greyRow(bitmap, line, copy->greys, rowBuffer);
     return fltSuccess;
 }
 
