@@ -43,20 +43,39 @@ bool readByte(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) =
 
 }  // namespace
 
-// One loop over the bytes with the reader's state in locals. The common byte (stored, no
-// separator or '/' waiting, no definition open) costs a table look-up and a store; the tests
-// for a closing `def` or abbreviation run only for their last character while a definition is
-// open. The text is terminated once, on the way out, which leaves the same bytes as
-// terminating it after every stored character.
+namespace {
+
+bool isLetter(uint8_t byte) { return kByteKinds.of[byte] == kStoredLetter; }
+
+// Whether the text stored so far holds a letter. Every letter read is stored and nothing the
+// reader inserts is one, so this is the rules' has-letter flag, found at a line break instead
+// of kept for every byte; `checked` carries how far earlier breaks of the same line looked.
+bool storedALetter(const char* line, uint32_t length, uint32_t* checked) {
+    for (uint32_t i = *checked; i < length; ++i) {
+        if (isLetter(static_cast<uint8_t>(line[i]))) return true;
+    }
+    *checked = length;
+    return false;
+}
+
+}  // namespace
+
+// One loop over the bytes with the reader's state in locals, the few that every byte needs
+// apart from the rest. The common byte (stored, no separator or '/' waiting, no definition
+// open) costs a table look-up and a store; the tests for a closing `def` or abbreviation run
+// only for their last character while a definition is open. The text is terminated once, on
+// the way out, which leaves the same bytes as terminating it after every stored character.
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
     int32_t openDefinitions = 0;
-    int32_t braceDepth = 0;
     uint32_t pending = 0;
-    uint8_t hasLetter = 0;
-    int32_t separatorsInserted = 0;
-    uint32_t lastSlashPosition = 0;
+    struct {
+        int32_t braceDepth = 0;
+        int32_t separatorsInserted = 0;
+        uint32_t lastSlashPosition = 0;
+        uint32_t letterChecked = 0;
+    } rest;
     // A byte that never equals a stored byte when there is no abbreviation.
     const int32_t abbreviationLast =
         abbreviationLength > 0 ? static_cast<uint8_t>(abbreviationName[abbreviationLength - 1])
@@ -66,27 +85,32 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         uint8_t byte;
         if (!readByte(handle, &byte)) break;
         if (length > kLineLengthLimit) break;
-        uint8_t kind = kByteKinds.of[byte];
-        if (kind > kStoredLetter) {
+        const uint8_t kind = kByteKinds.of[byte];
+        if (kind <= kStoredLetter) {
+            if ((pending | static_cast<uint32_t>(openDefinitions)) == 0) {
+                line[length++] = static_cast<char>(byte);
+                continue;
+            }
+        } else if (kind == kBlank) {
+            if (length > 0) {
+                pending |= kSeparatorPending;
+                continue;
+            }
+            // a leading blank is stored like any other byte
+        } else {
             switch (kind) {
                 case kSlash:
                     ++openDefinitions;
-                    lastSlashPosition = length;
+                    rest.lastSlashPosition = length;
                     pending |= kSlashJustSeen;
                     continue;
-                case kOpenBrace: ++braceDepth; continue;
-                case kCloseBrace: --braceDepth; continue;
-                case kBlank:
-                    if (length > 0) {
-                        pending |= kSeparatorPending;
-                        continue;
-                    }
-                    kind = kStored;  // a leading blank is stored like any other byte
-                    break;
+                case kOpenBrace: ++rest.braceDepth; continue;
+                case kCloseBrace: --rest.braceDepth; continue;
                 case kCarriageReturn:
                     if (openDefinitions > 0) pending |= kSeparatorPending;
                     if (!readByte(handle, &byte) || byte != '\n') goto done;
-                    if (openDefinitions == 0 && length > 0 && hasLetter) {
+                    if (openDefinitions == 0 && length > 0 &&
+                        storedALetter(line, length, &rest.letterChecked)) {
                         result = 1;
                         goto done;
                     }
@@ -96,22 +120,17 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
                         pending |= kSeparatorPending;
                         continue;
                     }
-                    if (length > 0 && hasLetter) {
+                    if (length > 0 && storedALetter(line, length, &rest.letterChecked)) {
                         result = 1;
                         goto done;
                     }
                     continue;
             }
         }
-        hasLetter |= kind;
-        if ((pending | static_cast<uint32_t>(openDefinitions)) == 0) {
-            line[length++] = static_cast<char>(byte);
-            continue;
-        }
         if ((pending & kSeparatorPending) != 0 && length > 0) {
             line[length++] = ' ';
             pending &= ~uint32_t{kSeparatorPending};
-            ++separatorsInserted;
+            ++rest.separatorsInserted;
         }
         if (openDefinitions > 0 && (pending & kSlashJustSeen) != 0) {
             line[length++] = '/';
@@ -120,15 +139,16 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         pending &= ~uint32_t{kSlashJustSeen};
         line[length++] = static_cast<char>(byte);
         if (openDefinitions <= 0) continue;
-        if (byte == 'f' && (braceDepth == 0 || lastSlashPosition > 0) && length >= 3 &&
+        if (byte == 'f' && (rest.braceDepth == 0 || rest.lastSlashPosition > 0) && length >= 3 &&
             line[length - 3] == 'd' && line[length - 2] == 'e') {
             --openDefinitions;
-        } else if (byte == abbreviationLast && braceDepth == 0 && abbreviationLength < length &&
+        } else if (byte == abbreviationLast && rest.braceDepth == 0 &&
+                   abbreviationLength < length &&
                    memcmp(line + length - abbreviationLength, abbreviationName,
                           abbreviationLength) == 0) {
             // "/x /y ed": the abbreviation takes both names at once when exactly two
             // separators came.
-            if (separatorsInserted == 2) {
+            if (rest.separatorsInserted == 2) {
                 openDefinitions = 0;
             } else {
                 --openDefinitions;

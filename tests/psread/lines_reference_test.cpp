@@ -1,6 +1,7 @@
 // The line reader against a plain step-by-step reading of the rules, on random text made of the
-// bytes the rules act on: the same results, the same buffer bytes, the same file position and
-// the same sequence of reads and seeks seen by an installed read and seek routine.
+// bytes the rules act on: the same results, the same text in the buffer (the bytes past its
+// terminator are the reader's own), the same file position and the same sequence of reads and
+// seeks seen by an installed read and seek routine.
 #include <string.h>
 
 #include <random>
@@ -25,9 +26,12 @@ bool referenceEndsWith(const char* text, uint32_t length, const char* tail) {
     return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
 }
 
-// The rules, one step after another, terminating the text after every stored character.
-int32_t referenceReadLogicalLine(int32_t handle, char* line, const char* abbreviation) {
-    uint32_t length = 0;
+// The rules, one step after another, terminating the text after every stored character;
+// `stored` counts the characters stored.
+int32_t referenceReadLogicalLine(int32_t handle, char* line, const char* abbreviation,
+                                 uint32_t* stored) {
+    uint32_t& length = *stored;
+    length = 0;
     int32_t open = 0, braces = 0, separators = 0;
     bool separatorPending = false, slashJustSeen = false, hasLetter = false;
     uint32_t lastSlash = 0;
@@ -161,22 +165,36 @@ TEST(LogicalLineReader, MatchesTheStepByStepRulesOnRandomText) {
         const int32_t actualHandle = krnOpen(path.c_str(), kOpenReadFlags, kOpenReadPermission);
         ASSERT_GE(expectedHandle, 0);
         ASSERT_GE(actualHandle, 0);
-        std::string expectedLine(kWorkingBufferSize, 'X'), actualLine(kWorkingBufferSize, 'X');
+        // Exactly the working buffer, so that the sanitizer sees any write past it.
+        std::vector<char> expectedLine(kWorkingBufferSize, 'X'), actualLine(kWorkingBufferSize, 'X');
         expectedLine[0] = actualLine[0] = '\0';
         const auto fileSize = static_cast<int32_t>(text.size());
         // Bounded: every call reads at least one byte until the end of the file.
+        const auto abbreviationLength = static_cast<uint32_t>(strlen(abbreviation));
         for (int32_t call = 0; call <= fileSize; ++call) {
             std::string expectedTrace, actualTrace;
+            uint32_t expectedLength = 0, actualLength = 0;
             const int32_t expected = tracedCall(
-                expectedHandle, &expectedLine[0],
-                [&](int32_t h, char* line) { return referenceReadLogicalLine(h, line, abbreviation); },
+                expectedHandle, expectedLine.data(),
+                [&](int32_t h, char* line) {
+                    return referenceReadLogicalLine(h, line, abbreviation, &expectedLength);
+                },
                 &expectedTrace);
             const int32_t actual = tracedCall(
-                actualHandle, &actualLine[0],
-                [&](int32_t h, char* line) { return readLogicalLine(h, line, abbreviation); },
+                actualHandle, actualLine.data(),
+                [&](int32_t h, char* line) {
+                    return readLogicalLineMeasured(h, line, abbreviation, abbreviationLength,
+                                                   &actualLength);
+                },
                 &actualTrace);
             ASSERT_EQ(actual, expected) << "round " << round << " call " << call;
-            ASSERT_EQ(actualLine, expectedLine) << "round " << round << " call " << call;
+            ASSERT_EQ(actualLength, expectedLength) << "round " << round << " call " << call;
+            // The text and its terminator (it may hold NULs of its own); with nothing stored,
+            // the previous text.
+            const size_t compared = expectedLength > 0 ? expectedLength + 1 : strlen(expectedLine.data()) + 1;
+            ASSERT_EQ(std::string(actualLine.data(), compared),
+                      std::string(expectedLine.data(), compared))
+                << "round " << round << " call " << call;
             ASSERT_EQ(actualTrace, expectedTrace) << "round " << round << " call " << call;
             const int32_t position = krnSeek(expectedHandle, 0, kSeekCurrent);
             ASSERT_EQ(krnSeek(actualHandle, 0, kSeekCurrent), position) << "round " << round;
