@@ -40,6 +40,14 @@ uint64_t hexRowTextSize(uint32_t byteCount);
 // and returns the end of what it wrote.
 char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out);
 
+// The formatter's forms, all giving the same text: the portable digit-pair table everywhere, and
+// on x86-64 SSSE3 and AVX2 byte shuffles where the processor has them. formatHexRow takes the
+// fastest available; tests hold each form to the line rule.
+enum class HexFormatter { Portable, Ssse3, Avx2 };
+bool hexFormatterAvailable(HexFormatter formatter);
+char* formatHexRowWith(HexFormatter formatter, const uint8_t* bytes, uint32_t byteCount,
+                       char* out);
+
 // The picture size of a source bitmap: 1.25 units a pixel, truncated toward zero; 64-bit, so it
 // never overflows for any width or height a bitmap record can hold.
 int64_t pictureExtent(int32_t pixels);

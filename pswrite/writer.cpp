@@ -128,14 +128,55 @@ __attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(const uint8_t* by
     }
     return out;
 }
+
+// With AVX2, 32 bytes give 64 digits at once; a line is two such vectors, the second
+// overlapping the first and writing the same digits again where they meet.
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool kHasAvx2 = detectAvx2();
+
+const uint32_t kWideVectorBytes = 32;
+static_assert(kHexBytesPerLine >= kWideVectorBytes && kHexBytesPerLine <= 2 * kWideVectorBytes,
+              "a full line is two overlapping wide vectors");
+
+__attribute__((target("avx2"))) inline void formatHexWideVector(const uint8_t* bytes, char* out) {
+    const __m256i digits = _mm256_setr_epi8(
+        '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', '0', '1',
+        '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m256i halfMask = _mm256_set1_epi8(0x0F);
+    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i high =
+        _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(samples, 4), halfMask));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(samples, halfMask));
+    // The unpacks work within each 16-byte lane: put the lanes' halves back in byte order.
+    const __m256i first = _mm256_unpacklo_epi8(high, low);
+    const __m256i second = _mm256_unpackhi_epi8(high, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+__attribute__((target("avx2"))) char* formatFullHexLinesAvx2(const uint8_t* bytes, uint32_t lines,
+                                                             char* out) {
+    const uint32_t secondAt = kHexBytesPerLine - kWideVectorBytes;
+    for (uint32_t line = 0; line < lines; ++line) {
+        formatHexWideVector(bytes, out);
+        formatHexWideVector(bytes + secondAt, out + 2 * secondAt);
+        out[kHexDigitsPerLine] = '\r';
+        out[kHexDigitsPerLine + 1] = '\n';
+        out += kLongestHexLine;
+        bytes += kHexBytesPerLine;
+    }
+    return out;
+}
 #endif
 
-// `lines` full lines of kHexBytesPerLine bytes each.
-char* formatFullHexLines(const uint8_t* bytes, uint32_t lines, char* out) {
+char* formatFullHexLinesPortable(const uint8_t* bytes, uint32_t lines, char* out) {
     static_assert(kHexBytesPerLine % 4 == 0, "a full line is whole quads");
-#if defined(EPSFILT_HEX_SSSE3)
-    if (kHasSsse3) return formatFullHexLinesSsse3(bytes, lines, out);
-#endif
     for (uint32_t line = 0; line < lines; ++line) {
         for (uint32_t i = 0; i < kHexBytesPerLine; i += 4) formatHexQuad(bytes + i, out + 2 * i);
         out[kHexDigitsPerLine] = '\r';
@@ -144,6 +185,25 @@ char* formatFullHexLines(const uint8_t* bytes, uint32_t lines, char* out) {
         bytes += kHexBytesPerLine;
     }
     return out;
+}
+
+HexFormatter fastestHexFormatter() {
+    if (hexFormatterAvailable(HexFormatter::Avx2)) return HexFormatter::Avx2;
+    if (hexFormatterAvailable(HexFormatter::Ssse3)) return HexFormatter::Ssse3;
+    return HexFormatter::Portable;
+}
+
+const HexFormatter kFastestHexFormatter = fastestHexFormatter();
+
+// `lines` full lines of kHexBytesPerLine bytes each.
+char* formatFullHexLines(HexFormatter formatter, const uint8_t* bytes, uint32_t lines, char* out) {
+    switch (formatter) {
+#if defined(EPSFILT_HEX_SSSE3)
+        case HexFormatter::Avx2: return formatFullHexLinesAvx2(bytes, lines, out);
+        case HexFormatter::Ssse3: return formatFullHexLinesSsse3(bytes, lines, out);
+#endif
+        default: return formatFullHexLinesPortable(bytes, lines, out);
+    }
 }
 
 char* copyText(char* out, const char* text) {
@@ -271,7 +331,8 @@ void appendHexRow(TextOutput& out, const uint8_t* bytes, uint32_t count) {
         }
         uint32_t lines = count / kHexBytesPerLine;
         if (lines > room) lines = room;
-        commitText(out, formatFullHexLines(bytes, lines, out.buffer + out.used));
+        commitText(out,
+                   formatFullHexLines(kFastestHexFormatter, bytes, lines, out.buffer + out.used));
         bytes += lines * kHexBytesPerLine;
         count -= lines * kHexBytesPerLine;
     }
@@ -325,10 +386,26 @@ uint64_t hexRowTextSize(uint32_t byteCount) {
     return uint64_t{2} * byteCount + 2 * (uint64_t{byteCount / kHexBytesPerLine} + 1);
 }
 
-char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out) {
+bool hexFormatterAvailable(HexFormatter formatter) {
+    switch (formatter) {
+        case HexFormatter::Portable: return true;
+#if defined(EPSFILT_HEX_SSSE3)
+        case HexFormatter::Ssse3: return kHasSsse3;
+        case HexFormatter::Avx2: return kHasAvx2;
+#endif
+        default: return false;
+    }
+}
+
+char* formatHexRowWith(HexFormatter formatter, const uint8_t* bytes, uint32_t byteCount,
+                       char* out) {
     uint32_t lines = byteCount / kHexBytesPerLine;
-    out = formatFullHexLines(bytes, lines, out);
+    out = formatFullHexLines(formatter, bytes, lines, out);
     return formatHexLine(bytes + lines * kHexBytesPerLine, byteCount % kHexBytesPerLine, out);
+}
+
+char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out) {
+    return formatHexRowWith(kFastestHexFormatter, bytes, byteCount, out);
 }
 
 int64_t pictureExtent(int32_t pixels) { return int64_t{pixels} * 1250 / 1000; }

@@ -482,21 +482,26 @@ TEST(HexRows, FormatterMatchesTheLineRule) {
     }
 }
 
-// The formatter's fast paths against the line rule on random rows of random length, with guard
-// bytes after the text that must stay as they were.
+// Every form of the formatter this processor runs, against the line rule on random rows of
+// random length, with guard bytes after the text that must stay as they were.
 TEST(HexRows, FormatterMatchesTheLineRuleOnRandomRows) {
-    std::mt19937 random(8000);
-    std::uniform_int_distribution<uint32_t> countOf(0, 1500);
-    for (int round = 0; round < 300; ++round) {
-        const uint32_t count = round < 130 ? static_cast<uint32_t>(round) : countOf(random);
-        std::vector<uint8_t> samples(count);
-        for (uint8_t& sample : samples) sample = static_cast<uint8_t>(random());
-        std::string expected;
-        for (const std::string& line : expectedRowLines(samples)) expected += line + "\r\n";
-        std::string text(expected.size() + 64, '#');
-        char* end = formatHexRow(samples.data(), count, &text[0]);
-        ASSERT_EQ(static_cast<size_t>(end - &text[0]), expected.size()) << count;
-        ASSERT_EQ(text, expected + std::string(64, '#')) << count;
+    for (HexFormatter formatter :
+         {HexFormatter::Portable, HexFormatter::Ssse3, HexFormatter::Avx2}) {
+        if (!hexFormatterAvailable(formatter)) continue;
+        SCOPED_TRACE(static_cast<int>(formatter));
+        std::mt19937 random(8000);
+        std::uniform_int_distribution<uint32_t> countOf(0, 1500);
+        for (int round = 0; round < 300; ++round) {
+            const uint32_t count = round < 130 ? static_cast<uint32_t>(round) : countOf(random);
+            std::vector<uint8_t> samples(count);
+            for (uint8_t& sample : samples) sample = static_cast<uint8_t>(random());
+            std::string expected;
+            for (const std::string& line : expectedRowLines(samples)) expected += line + "\r\n";
+            std::string text(expected.size() + 64, '#');
+            char* end = formatHexRowWith(formatter, samples.data(), count, &text[0]);
+            ASSERT_EQ(static_cast<size_t>(end - &text[0]), expected.size()) << count;
+            ASSERT_EQ(text, expected + std::string(64, '#')) << count;
+        }
     }
 }
 
