@@ -46,7 +46,12 @@ StreamedPnm::~StreamedPnm() {
 
 void StreamedPnm::onRows(void* context, int32_t rowsDone, int32_t height) {
     auto* self = static_cast<StreamedPnm*>(context);
-    self->takeRows(rowsDone);
+    // Called from inside the load, through the kernel and the filter: nothing may escape.
+    try {
+        self->takeRows(rowsDone);
+    } catch (...) {  // the rows then go out after the load, from the whole bitmap
+        self->state_ = State::Abandoned;
+    }
     if (self->inner_ != nullptr && self->inner_->progress != nullptr) {
         self->inner_->progress(self->inner_->progressContext, rowsDone, height);
     }
