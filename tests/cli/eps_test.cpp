@@ -264,24 +264,31 @@ TEST(ToEpsAndBack, GreyComesBackExactlyAndColourAsItsLuminance) {
 
 TEST(EpsBatch, ConvertsManyEpsFilesWithSeveralWorkers) {
     std::string folder = scratchFolder();
-    std::string out = folder + "/png";
-    std::filesystem::create_directory(out);
-    std::vector<std::string> arguments = {"convert", "--to", "png", "-j", "6", "-o", out};
+    std::vector<std::string> inputs;
     std::vector<Pixels> expected;
     for (int i = 0; i < 12; ++i) {
         int width = 30 + i * 7, height = 20 + i * 3, components = i % 2 ? 3 : 1;
         std::vector<uint8_t> samples = noise(size_t(width) * height * components, 10 + i);
         expected.push_back({width, height, components, samples});
-        arguments.push_back(writeFile(folder + "/e" + std::to_string(i) + ".eps",
-                                      imageEps(width, height, 8, components, samples)));
+        inputs.push_back(writeFile(folder + "/e" + std::to_string(i) + ".eps",
+                                   imageEps(width, height, 8, components, samples)));
     }
-    auto run = runEpsfilt(arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(decodePng(out + "/e" + std::to_string(i) + ".png"), expected[i]) << i;
+    // PNG after the load, PNM while it loads
+    for (std::string type : {"png", "pnm"}) {
+        SCOPED_TRACE(type);
+        std::string out = folder + "/" + type;
+        std::filesystem::create_directory(out);
+        std::vector<std::string> arguments = {"convert", "--to", type, "-j", "6", "-o", out};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        auto run = runEpsfilt(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (int i = 0; i < 12; ++i) {
+            std::string output = out + "/e" + std::to_string(i) + "." + type;
+            EXPECT_EQ(type == "png" ? decodePng(output) : decodePnm(output), expected[i]) << i;
+        }
+        EXPECT_EQ(folderEntries(out).size(), 12u);
     }
-    EXPECT_EQ(folderEntries(out).size(), 12u);
 }
 
 TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
