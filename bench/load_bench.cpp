@@ -2,7 +2,9 @@
 // - KernelLoad: an 8000 x 8000 8-bit file in the writer's layout (lines of 120 digits, CR LF)
 //   loaded through the kernel's application API and the built module, with the read chunk size
 //   as the parameter (4 KiB to 4 MiB); includes the kernel's file reads and row copies;
-// - DecodeInMemory: the decoder alone over the same text held in memory.
+// - DecodeInMemory: the decoder alone over 8000 x 8000 samples held in memory, in three layouts:
+//   0 the writer's (120 upper-case digits and CR LF, each row ending its last line), 1 lines of 78
+//   digits and LF running on across rows (rows end mid-line), 2 the same with 64 lower-case digits.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -17,35 +19,51 @@
 
 namespace {
 
-enum : int32_t { kSide = 8000, kLineDigits = 120 };
+enum : int32_t { kSide = 8000 };
 
-std::string hexRows(int32_t width, int32_t height) {
-    static const char digits[] = "0123456789ABCDEF";
+struct Layout {
+    size_t lineDigits;
+    const char* lineEnd;
+    bool lowerCase;
+    bool rowsEndTheirLine;
+};
+
+const Layout kLayouts[] = {
+    {120, "\r\n", false, true}, {78, "\n", false, false}, {64, "\n", true, false}};
+
+std::string hexRows(int32_t width, int32_t height, const Layout& layout) {
+    const char* digits = layout.lowerCase ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string text;
-    text.reserve(static_cast<size_t>(width) * height * 2 * 122 / 120 + 16);
+    text.reserve(
+        static_cast<size_t>(width) * height * 2 * (layout.lineDigits + 2) / layout.lineDigits + 16);
     std::string line;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const auto byte = static_cast<uint8_t>(x * 7 + y * 13);
             line += digits[byte >> 4];
             line += digits[byte & 15];
-            if (line.size() == kLineDigits) {
+            if (line.size() == layout.lineDigits) {
                 text += line;
-                text += "\r\n";
+                text += layout.lineEnd;
                 line.clear();
             }
         }
-        text += line;
-        text += "\r\n";
-        line.clear();
+        if (layout.rowsEndTheirLine || y == height - 1) {
+            text += line;
+            text += layout.lineEnd;
+            line.clear();
+        }
     }
     return text;
 }
 
-const std::string& sampleText() {
-    static const std::string text = hexRows(kSide, kSide);
-    return text;
+const std::string& layoutText(size_t layout) {
+    static std::string texts[3];
+    if (texts[layout].empty()) texts[layout] = hexRows(kSide, kSide, kLayouts[layout]);
+    return texts[layout];
 }
+
+const std::string& sampleText() { return layoutText(0); }
 
 // The file is made once per run, in the temporary folder.
 const std::string& samplePath() {
@@ -85,7 +103,7 @@ void KernelLoad(benchmark::State& state) {
 BENCHMARK(KernelLoad)->RangeMultiplier(4)->Range(4 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
 
 void DecodeInMemory(benchmark::State& state) {
-    const std::string& text = sampleText();
+    const std::string& text = layoutText(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> row(kSide);
     const auto* input = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<uint32_t>(text.size());
@@ -100,7 +118,7 @@ void DecodeInMemory(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
-BENCHMARK(DecodeInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeInMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
