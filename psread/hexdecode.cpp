@@ -100,54 +100,111 @@ bool detectAvx2() {
 
 const bool kHasAvx2 = detectAvx2();
 
-enum : uint32_t { kAvx2BlockDigits = 32 };
+// The AVX2 path classifies 32 bytes per vector: a byte is a digit when byte - '0' <= 9 or
+// (byte | 0x20) - 'a' <= 5, unsigned, tested by min-and-compare. Its nibble is byte - '0' for
+// '0'-'9' and (byte | 0x20) - 'a' + 10 for letters of either case.
+struct Avx2Nibbles {
+    __m256i nibbles;
+    uint32_t digitMask;  // bit i: byte i is a digit
+};
 
-// Decodes 32-byte blocks while the row wants at least 32 more digits and `*digits` is even: the
-// leading digits of each block as whole pairs, then the bytes that are passed over up to the
-// next digit of the block (a line break, usually), so that a line break costs no trip through
-// the plain loop. Stops at a digit pair split by a passed-over byte, for the plain loop to join.
-// Every block stores 16 bytes at the row's current pair; those past the digits taken are
-// overwritten before the row is whole. Returns the input bytes consumed.
+__attribute__((target("avx2"))) inline Avx2Nibbles nibblesAvx2(const uint8_t* in) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i fromZero = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    const __m256i isDigit =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, _mm256_set1_epi8(9)), fromZero);
+    const __m256i fromA =
+        _mm256_sub_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, _mm256_set1_epi8(5)), fromA);
+    return {_mm256_blendv_epi8(_mm256_add_epi8(fromA, _mm256_set1_epi8(10)), fromZero, isDigit),
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)))};
+}
+
+// Nibble pairs (high, low) become high * 16 + low in 16-bit lanes, by bytes 16 and 1.
+__attribute__((target("avx2"))) inline __m256i pairsAvx2(__m256i nibbles) {
+    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+}
+
+// What a block with passed-over bytes gives, as a function of its digit mask alone (with the row's
+// digit count even): its leading digits as whole pairs, then the passed-over bytes up to the next
+// digit of the block. Sample data repeats the same line layout, so the last such block's outcome
+// is kept and reused while the masks repeat, sparing the scan of the mask.
+struct BlockOutcome {
+    uint64_t mask;
+    uint32_t digits;    // digits taken
+    uint32_t consumed;  // input bytes consumed
+    bool pairSplit;  // the leading digits are odd in number: the last one waits for the plain loop
+};
+
+inline BlockOutcome outcomeOf(uint64_t mask, uint32_t blockBytes) {
+    const auto run = static_cast<uint32_t>(__builtin_ctzll(~mask));
+    if ((run & 1) != 0) return {mask, run - 1, run - 1, true};
+    const uint64_t after = mask >> run;  // bit 0: the first passed-over byte
+    const uint32_t gap =
+        after == 0 ? blockBytes - run : static_cast<uint32_t>(__builtin_ctzll(after));
+    return {mask, run, run + gap, false};
+}
+
+enum : uint32_t { kAvx2WideBlock = 64, kAvx2Block = 32 };
+
+// Asks for the input 1 KiB ahead: the decoder outruns the processor's own prefetching when the
+// text comes from memory rather than the caches. The address is formed as an integer, since it
+// may lie past the end of the input, and a prefetch never faults.
+inline void prefetchAhead(const uint8_t* at) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 1024));
+}
+
+// Decodes 64-byte blocks while the row wants at least 64 more digits and `*digits` is even, then
+// 32-byte ones while it wants 32; a block wholly of digits gives 32 (or 16) row bytes at once, a
+// block with a line break its leading pairs and then the break (see BlockOutcome). Stops at a
+// digit pair split by a passed-over byte, for the plain loop to join. Every block stores a whole
+// block's worth of bytes at the row's current pair; those past the digits taken are overwritten
+// before the row is whole. Returns the input bytes consumed.
 __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length,
                                                         uint8_t* row, uint32_t wantedDigits,
                                                         uint32_t* digits) {
-    const __m256i zero = _mm256_set1_epi8('0');
-    const __m256i nine = _mm256_set1_epi8(9);
-    const __m256i lowerA = _mm256_set1_epi8('a');
-    const __m256i five = _mm256_set1_epi8(5);
-    const __m256i ten = _mm256_set1_epi8(10);
-    const __m256i caseBit = _mm256_set1_epi8(0x20);
-    const __m256i highThenLow = _mm256_set1_epi16(0x0110);  // bytes 16, 1: high * 16 + low
     uint32_t d = *digits;
     uint32_t position = 0;
-    while ((d & 1) == 0 && wantedDigits - d >= kAvx2BlockDigits &&
-           length - position >= kAvx2BlockDigits) {
-        const __m256i bytes =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + position));
-        // byte - '0' <= 9 and (byte | 0x20) - 'a' <= 5, unsigned, by min-and-compare
-        const __m256i fromZero = _mm256_sub_epi8(bytes, zero);
-        const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, nine), fromZero);
-        const __m256i fromA = _mm256_sub_epi8(_mm256_or_si256(bytes, caseBit), lowerA);
-        const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, five), fromA);
-        const __m256i nibbles = _mm256_blendv_epi8(_mm256_add_epi8(fromA, ten), fromZero, isDigit);
-        const __m256i pairs = _mm256_maddubs_epi16(nibbles, highThenLow);
-        const __m256i packed = _mm256_packus_epi16(pairs, pairs);
-        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0x08);  // quads 0 and 2
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d / 2), _mm256_castsi256_si128(ordered));
-        const auto mask =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)));
-        if (mask == 0xFFFFFFFFu) {
-            d += kAvx2BlockDigits;
-            position += kAvx2BlockDigits;
+    BlockOutcome last = {~0ull, 0, 0, false};
+    while (wantedDigits - d >= kAvx2WideBlock && length - position >= kAvx2WideBlock) {
+        prefetchAhead(input + position);
+        const Avx2Nibbles first = nibblesAvx2(input + position);
+        const Avx2Nibbles second = nibblesAvx2(input + position + kAvx2Block);
+        // packus interleaves the halves' 128-bit lanes; quads 0, 2, 1, 3 put them back in order
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(pairsAvx2(first.nibbles), pairsAvx2(second.nibbles)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + d / 2), packed);
+        const uint64_t mask = first.digitMask | static_cast<uint64_t>(second.digitMask) << 32;
+        if (mask == ~0ull) {
+            d += kAvx2WideBlock;
+            position += kAvx2WideBlock;
+            // A line break just after a whole block (lines of 64 digits) is passed over here, so
+            // that the next block starts with the line. Every byte below '0' is passed over.
+            if (position < length && input[position] < '0') ++position;
             continue;
         }
-        const auto run = static_cast<uint32_t>(__builtin_ctz(~mask));
-        d += run & ~1u;
-        position += run & ~1u;
-        if ((run & 1) != 0) break;
-        const uint32_t after = mask >> run;  // bit 0: the first passed-over byte
-        position +=
-            after == 0 ? kAvx2BlockDigits - run : static_cast<uint32_t>(__builtin_ctz(after));
+        if (mask != last.mask) last = outcomeOf(mask, kAvx2WideBlock);
+        d += last.digits;
+        position += last.consumed;
+        if (last.pairSplit) {
+            *digits = d;
+            return position;
+        }
+    }
+    while (wantedDigits - d >= kAvx2Block && length - position >= kAvx2Block) {
+        const Avx2Nibbles block = nibblesAvx2(input + position);
+        const __m256i pairs = pairsAvx2(block.nibbles);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d / 2), _mm256_castsi256_si128(packed));
+        if (block.digitMask == 0xFFFFFFFFu) {
+            d += kAvx2Block;
+            position += kAvx2Block;
+            continue;
+        }
+        const BlockOutcome outcome = outcomeOf(block.digitMask | ~0ull << 32, kAvx2Block);
+        d += outcome.digits;
+        position += outcome.consumed;
+        if (outcome.pairSplit) break;
     }
     *digits = d;
     return position;
@@ -162,7 +219,7 @@ uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, ui
     uint32_t position = 0;
     while (d < wantedDigits && position < length) {
 #if defined(EPSFILT_HEX_AVX2)
-        if (kHasAvx2) {
+        if (kHasAvx2 && (d & 1) == 0) {
             position += decodeRunsAvx2(input + position, length - position, row, wantedDigits, &d);
         }
 #endif

@@ -86,7 +86,9 @@ TEST(HexDecoder, AgreesWithThePlainRuleOnRandomText) {
     const size_t lineDigits[] = {120, 78, 64, 7, 1000000};
     const std::string lineEnds[] = {"\r\n", "\n"};
     for (int round = 0; round < 200; ++round) {
-        std::uniform_int_distribution<size_t> rowBytesOf(1, 300), rowsOf(1, 12);
+        // Some rows long enough for many whole lines, so that line layouts repeat within a row.
+        std::uniform_int_distribution<size_t> rowBytesOf(1, round % 8 == 6 ? 3000 : 300),
+            rowsOf(1, 12);
         const size_t rowBytes = rowBytesOf(random), rows = rowsOf(random);
         std::vector<uint8_t> bytes(rowBytes * rows);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
