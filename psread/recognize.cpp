@@ -198,9 +198,17 @@ int32_t describeImage(Recognition& r) {
     return fltSuccess;
 }
 
+// Reads the next logical line. The line is text up to its first NUL: a NUL byte the reader
+// stored ends it for everything that follows.
 bool nextLine(Recognition& r) {
-    return readLogicalLineMeasured(r.request->handle, r.line, r.abbreviation,
-                                   r.abbreviationLength, &r.lineLength) == 1;
+    if (readLogicalLineMeasured(r.request->handle, r.line, r.abbreviation, r.abbreviationLength,
+                                &r.lineLength) != 1) {
+        return false;
+    }
+    if (memchr(r.line, '\0', r.lineLength) != nullptr) {
+        r.lineLength = static_cast<uint32_t>(strlen(r.line));
+    }
+    return true;
 }
 
 int32_t recognize(Recognition& r) {

@@ -175,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionCase{
             "five_hundred_first_definition_dropped",
             kHead + fillerDefinitions(500) + "/w 100 def\nw 50 8 [1 0 0 1 0 0] {x} image\n", 0},
+        // A NUL byte ends the line's text: what follows it is not searched.
+        RecognitionCase{"line_ends_at_a_nul",
+                        kHead + "100 50 8 [1 0 0 1 0 0] {x} image" + std::string("\0 q\n", 4) +
+                            "AB",
+                        1, 100, 50, 8, 5000, "AB"},
+        RecognitionCase{"definition_ends_at_a_nul",
+                        kHead + "/w 100" + std::string("\0", 1) + "x def\n" +
+                            "w 50 8 [1 0 0 1 0 0] {x} image\n",
+                        0},
         RecognitionCase{"early_meaning_kept_past_the_table",
                         kHead + "/w 100 def\n" + fillerDefinitions(600) + "/w 9 def\n" +
                             "w 50 8 [1 0 0 1 0 0] {x} image\n",
