@@ -8,13 +8,6 @@
 
 namespace {
 
-// An entry's name is its first token, compared as a token is: cut to kTokenMaxLength.
-uint32_t nameLength(const char* text, uint32_t maxLength) {
-    uint32_t length = 0;
-    while (length < maxLength && text[length] != '\0' && text[length] != ' ') ++length;
-    return length;
-}
-
 // Where a name of `length` characters is marked in nameShapes.
 uint32_t shapeKey(const char* name, uint32_t length) {
     return length > 0 ? static_cast<uint8_t>(name[0]) : 0;
@@ -29,8 +22,10 @@ uint32_t hashName(const char* name, uint32_t length) {
     return hash;
 }
 
-bool sameName(const char* entry, const char* name, uint32_t length) {
-    return nameLength(entry, kTokenMaxLength) == length && memcmp(entry, name, length) == 0;
+bool sameName(const DefinitionTable* table, uint32_t entryNumber, const char* name,
+              uint32_t length) {
+    return table->nameLengths[entryNumber] == length &&
+           memcmp(table->entries[entryNumber], name, length) == 0;
 }
 
 // A slot holds the entry number + 1 in its low half and the high half of the name's hash in
@@ -47,7 +42,7 @@ uint32_t findSlot(const DefinitionTable* table, const char* name, uint32_t lengt
         const uint32_t value = table->index[slot];
         if (value == 0) return slot;
         if ((value & 0xFFFF0000u) == tag &&
-            sameName(table->entries[entryNumberOf(value) - 1], name, length)) {
+            sameName(table, entryNumberOf(value) - 1, name, length)) {
             return slot;
         }
         slot = (slot + 1) & (kDefinitionIndexSlots - 1);
@@ -59,8 +54,16 @@ uint32_t findSlot(const DefinitionTable* table, const char* name, uint32_t lengt
 static_assert((kDefinitionIndexSlots & (kDefinitionIndexSlots - 1)) == 0, "a power of two");
 static_assert(uint32_t{kDefinitionIndexSlots} > uint32_t{kMaxDefinitions},
               "the index always has a free slot");
+static_assert(uint32_t{kTokenMaxLength} <= 0xFF, "a name's length fits a byte");
 static_assert(uint32_t{kMaxDefinitions} < 0x10000,
               "an entry number fits in the low half of a slot");
+
+uint32_t definitionNameLength(const char* text, uint32_t maxLength) {
+    if (maxLength > kTokenMaxLength) maxLength = kTokenMaxLength;
+    uint32_t length = 0;
+    while (length < maxLength && text[length] != '\0' && text[length] != ' ') ++length;
+    return length;
+}
 
 void initDefinitions(DefinitionTable* table) { memset(table, 0, sizeof *table); }
 
@@ -77,22 +80,26 @@ int32_t storeDefinition(DefinitionTable* table, char* entry) {
         }
         memset(table->index, 0, kDefinitionIndexSlots * sizeof(uint32_t));
     }
+    const uint32_t length = definitionNameLength(entry, kTokenMaxLength);
+    table->nameLengths[table->count] = static_cast<uint8_t>(length);
     table->entries[table->count++] = entry;
-    const uint32_t length = nameLength(entry, kTokenMaxLength);
     table->nameShapes[shapeKey(entry, length)] |= shapeBit(length);
     const uint32_t slot = findSlot(table, entry, length);
     if (table->index[slot] == 0) table->index[slot] = tagOf(hashName(entry, length)) | table->count;
     return fltSuccess;
 }
 
+int32_t findDefinitionNumber(const DefinitionTable* table, const char* name, uint32_t length) {
+    if ((table->nameShapes[shapeKey(name, length)] & shapeBit(length)) == 0) return -1;
+    if (table->index == nullptr) return -1;
+    const uint32_t value = table->index[findSlot(table, name, length)];
+    return value != 0 ? static_cast<int32_t>(entryNumberOf(value) - 1) : -1;
+}
+
 const char* findDefinition(const DefinitionTable* table, const char* name, uint32_t maxLength) {
-    if (maxLength > kTokenMaxLength) maxLength = kTokenMaxLength;
-    const uint32_t length = nameLength(name, maxLength);
-    if ((table->nameShapes[shapeKey(name, length)] & shapeBit(length)) == 0) return nullptr;
-    if (table->index == nullptr) return nullptr;
-    const uint32_t slot = findSlot(table, name, length);
-    return table->index[slot] != 0 ? table->entries[entryNumberOf(table->index[slot]) - 1]
-                                   : nullptr;
+    const int32_t number =
+        findDefinitionNumber(table, name, definitionNameLength(name, maxLength));
+    return number >= 0 ? table->entries[number] : nullptr;
 }
 
 void releaseDefinitions(DefinitionTable* table) {

@@ -21,15 +21,22 @@ struct DefinitionTable {
     // word no entry defines (numbers, operators) end without hashing. The empty name counts
     // under character 0.
     uint32_t nameShapes[256];
+    uint8_t nameLengths[kMaxDefinitions];  // of each entry's name
 };
 
 void initDefinitions(DefinitionTable* table);
 // Takes over `entry` (from krnAlloc). Returns 1 (stored, or freed when the table is full), or
 // errNoMemory when the index could not be made (the entry is freed).
 int32_t storeDefinition(DefinitionTable* table, char* entry);
-// The first entry whose name (its first token, cut like any token) equals `name`, or null.
-// `name` is taken up to its first space or NUL and at most `maxLength` characters (at most
-// kTokenMaxLength), so a token can be looked up where it stands inside a line.
+// The name `text` stands for as a definition name: its first `maxLength` characters (at most
+// kTokenMaxLength), up to its first space or NUL. An entry's name is its first token, cut like
+// any token.
+uint32_t definitionNameLength(const char* text, uint32_t maxLength);
+// The number (0, 1, ...) of the first entry whose name is exactly the `length` characters at
+// `name` (a name as definitionNameLength gives it), or -1.
+int32_t findDefinitionNumber(const DefinitionTable* table, const char* name, uint32_t length);
+// The first entry whose name equals the name at `name` (definitionNameLength(name,
+// maxLength)), or null; a token can so be looked up where it stands inside a line.
 const char* findDefinition(const DefinitionTable* table, const char* name, uint32_t maxLength);
 // Frees every entry and the index.
 void releaseDefinitions(DefinitionTable* table);

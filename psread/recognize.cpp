@@ -12,10 +12,21 @@
 
 namespace {
 
+// What the search puts in place of a definition's name, worked out once when the definition is
+// stored: the text (a part of the entry) that becomes the line, and whether the token the rules
+// then leave as the current one is "image" (one leading token to skip).
+struct Replacement {
+    uint16_t start;
+    uint16_t length;
+    bool saysImage;
+};
+static_assert(uint32_t{kLineBufferSize} <= 0xFFFF, "an entry's offsets fit 16 bits");
+
 struct Recognition {
     FileInfoRequest* request;
     char* line;  // the working buffer
     DefinitionTable definitions;
+    Replacement replacements[kMaxDefinitions];  // one for each stored entry
     char abbreviation[kAbbreviationSize];
     uint32_t abbreviationLength;
     uint32_t lineLength;  // of the line last read
@@ -52,6 +63,36 @@ void noteAbbreviation(Recognition& r, char* entry, uint32_t cutLength, const cha
     }
 }
 
+bool isWord(const char* token, uint32_t tokenLength, const char* word, uint32_t wordLength) {
+    return tokenLength == wordLength && memcmp(token, word, wordLength) == 0;
+}
+
+// The replacement for `entry` by the substitution rules: the line becomes the entry's text
+// after its name and the space that follows it; when that value has a second token but no
+// third, the line becomes the second token alone (cut like a token). The current token is then
+// the third token, the second, or still the name (which is not "image", or the search would
+// have stopped at it), in that order of preference.
+Replacement replacementFor(const char* entry) {
+    const char* space = strchr(entry, ' ');
+    const uint32_t entryLength = static_cast<uint32_t>(strlen(entry));
+    const uint32_t valueStart =
+        space != nullptr ? static_cast<uint32_t>(space + 1 - entry) : entryLength;
+    const char* value = entry + valueStart;
+    const uint32_t valueLength = entryLength - valueStart;
+    Replacement replacement{static_cast<uint16_t>(valueStart), static_cast<uint16_t>(valueLength),
+                            false};
+    uint32_t start, tokenLength;
+    if (findToken(value, valueLength, 3, &start, &tokenLength)) {
+        replacement.saysImage = isWord(value + start, tokenLength, "image", 5);
+    } else if (findToken(value, valueLength, 2, &start, &tokenLength)) {
+        if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
+        replacement.start = static_cast<uint16_t>(valueStart + start);
+        replacement.length = static_cast<uint16_t>(tokenLength);
+        replacement.saysImage = isWord(value + start, tokenLength, "image", 5);
+    }
+    return replacement;
+}
+
 // A line "/name value def": kept as "name value" (without the '/' and the " def").
 int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
     const uint32_t cutLength = length - 4;
@@ -61,85 +102,67 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
     if (entry == nullptr) return errNoMemory;
     memcpy(entry, r.line + 1, cutLength);  // cutLength - 1 characters and the terminator
     noteAbbreviation(r, entry, cutLength, r.line);
-    return storeDefinition(&r.definitions, entry);
+    const uint32_t stored = r.definitions.count;
+    const int32_t status = storeDefinition(&r.definitions, entry);
+    if (r.definitions.count > stored) r.replacements[stored] = replacementFor(entry);
+    return status;
 }
 
-bool isWord(const char* token, uint32_t tokenLength, const char* word, uint32_t wordLength) {
-    return tokenLength == wordLength && memcmp(token, word, wordLength) == 0;
-}
-
-// Whether a copy of the token, read as text, says "image": the token itself is not "image"
-// here, but one with a NUL after those five characters reads so.
-bool readsImage(const char* token, uint32_t tokenLength) {
-    return tokenLength > 5 && memcmp(token, "image", 6) == 0;
-}
-
-// The search has found the operator `token` at the end of the line's first `length`
-// characters: the line ends there and the token is the current one, as the argument rules
-// expect.
-SearchOutcome foundOperator(Recognition& r, uint32_t length, const char* token,
-                            uint32_t tokenLength) {
+// The search has found the operator `token` at the end of the first `length` characters of
+// `text` (the line, or a replacement inside an entry): that text becomes the line, and the
+// token the current one, as the argument rules expect.
+SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length,
+                            const char* token, uint32_t tokenLength) {
     memcpy(r.token, token, tokenLength);
     r.token[tokenLength] = '\0';
+    if (text != r.line) memcpy(r.line, text, length);  // an entry is shorter than a line
     r.line[length] = '\0';
     return SearchOutcome::operatorFound;
-}
-
-// The line becomes the value of definition `entry` (the text after its name and the space);
-// when that value has a second token but no third, the line becomes the second token alone.
-// Returns the new length. The token these rules leave as the current one (the third, the
-// second, or else still the name, which `nameReadsImage` describes) only matters in that an
-// "image" there means one leading token to skip; the search takes a new current token next.
-uint32_t substitute(Recognition& r, const char* entry, bool nameReadsImage) {
-    const char* space = strchr(entry, ' ');
-    const char* value = space != nullptr ? space + 1 : "";
-    uint32_t length = static_cast<uint32_t>(strlen(value));  // an entry is shorter than a line
-    memmove(r.line, value, length + 1);
-    uint32_t start, tokenLength;
-    if (!findToken(r.line, length, 3, &start, &tokenLength)) {
-        if (!findToken(r.line, length, 2, &start, &tokenLength)) {
-            if (nameReadsImage) r.skip = 1;
-            return length;
-        }
-        if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
-        memmove(r.line, r.line + start, tokenLength);
-        r.line[tokenLength] = '\0';
-        start = 0;
-        length = tokenLength;
-    }
-    if (isWord(r.line + start, tokenLength, "image", 5)) r.skip = 1;
-    return length;
 }
 
 // Looks for the operator in the current line, from its end, replacing a name by its definition.
 // A definition may lead back to itself; since each substitution replaces the whole line, more
 // substitutions than there are entries means a circle, and the file is not recognised.
-// Tokens are compared where they stand in the line (cut to kTokenMaxLength, as a copy would
-// be), and the line is shortened by its length alone.
+//
+// The search walks a text and its length rather than the buffer: a shortened line is its first
+// characters, a replaced one the replacement inside the entry. Tokens are compared where they
+// stand, cut to kTokenMaxLength as a copy would be; neither text holds a NUL, so a token's name
+// ends early only at a space in front of it (a token that is the whole text).
 SearchOutcome search(Recognition& r) {
+    const char* text = r.line;
     uint32_t length = r.lineLength;
     uint32_t substitutions = 0;
     for (;;) {
         if (length == 0) return SearchOutcome::nextLine;
-        const uint32_t start = lastTokenStart(r.line, length);
-        const char* token = r.line + start;
+        // The last token starts after the last space at index 1 or later, else at 0.
+        uint32_t i = length;
+        while (--i > 0 && text[i] != ' ') {
+        }
+        const uint32_t start = i > 0 ? i + 1 : 0;
+        const char* token = text + start;
         uint32_t tokenLength = length - start;
         if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
         if (isWord(token, tokenLength, "image", 5)) {
             r.components = 1;
-            return foundOperator(r, length, token, tokenLength);
+            return foundOperator(r, text, length, token, tokenLength);
         }
         if (isWord(token, tokenLength, "colorimage", 10)) {
             // "... false 3 colorimage": the component count is the digit 12 places from the end.
             if (length < 12) return SearchOutcome::notRecognized;
-            const char digit = r.line[length - 12];
+            const char digit = text[length - 12];
             if (digit < '1' || digit > '4') return SearchOutcome::notRecognized;
             r.components = digit - '0';
-            return foundOperator(r, length, token, tokenLength);
+            return foundOperator(r, text, length, token, tokenLength);
         }
-        if (const char* entry = findDefinition(&r.definitions, token, tokenLength)) {
+        const uint32_t nameLength =
+            start == 0 ? definitionNameLength(token, tokenLength) : tokenLength;
+        const int32_t number = findDefinitionNumber(&r.definitions, token, nameLength);
+        if (number >= 0) {
             if (++substitutions > r.definitions.count) return SearchOutcome::notRecognized;
-            length = substitute(r, entry, readsImage(token, tokenLength));
+            const Replacement& replacement = r.replacements[number];
+            if (replacement.saysImage) r.skip = 1;
+            text = r.definitions.entries[number] + replacement.start;
+            length = replacement.length;
             continue;
         }
         if (start == 0) return SearchOutcome::nextLine;
