@@ -1,13 +1,12 @@
 #include "psread/hexdecode.h"
 
-#include <string.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define EPSFILT_HEX_SSE2 1
 #endif
 
-// On x86-64 the decoder also has an AVX2 path, compiled for that instruction set alone and taken
-// only when the processor and the system support it; every other build keeps the portable one.
+// On x86-64 the decoder also has an AVX2 form, compiled for that instruction set alone and taken
+// only when the processor and the system support it.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define EPSFILT_HEX_AVX2 1
@@ -32,108 +31,55 @@ struct NibbleTable {
 
 constexpr NibbleTable kNibbles;
 
-#if !defined(__SSE2__)
-// Input bytes the fast path takes at once: 16 digits make 8 row bytes.
-enum : uint32_t { kBlockDigits = 16 };
+// Each form decodes runs of whole digit pairs a block at a time, with the row's digit count even
+// on entry, and leaves what its blocks cannot take (the row's last few digits, a pair split by a
+// passed-over byte, the input's last few bytes) to the plain loop. Same contract as
+// decodeHexDigits.
+using RunsDecoder = uint32_t (*)(const uint8_t* input, uint32_t length, uint8_t* row,
+                                 uint32_t wantedDigits, uint32_t* digits);
 
-// Decodes one block of 16 digits into 8 bytes when every one of them is a digit; the common case
-// in sample data, with no branch per byte. Returns false (nothing written) otherwise.
-inline bool decodeBlock(const uint8_t* in, uint8_t* out) {
-    uint8_t nibble[kBlockDigits];
+// Portable: 16 digits into 8 bytes when every one of them is a digit, the common case in sample
+// data, with no branch per byte. Returns false (nothing written) otherwise.
+enum : uint32_t { kPortableBlock = 16 };
+
+inline bool decodeBlockPortable(const uint8_t* in, uint8_t* out) {
+    uint8_t nibble[kPortableBlock];
     uint8_t marks = 0;
-    for (uint32_t i = 0; i < kBlockDigits; ++i) {
+    for (uint32_t i = 0; i < kPortableBlock; ++i) {
         nibble[i] = kNibbles.value[in[i]];
         marks |= nibble[i];
     }
     if ((marks & kSkip) != 0) return false;
-    for (uint32_t i = 0; i < kBlockDigits / 2; ++i) {
+    for (uint32_t i = 0; i < kPortableBlock / 2; ++i) {
         out[i] = static_cast<uint8_t>(nibble[2 * i] << 4 | nibble[2 * i + 1]);
     }
     return true;
 }
-#endif
 
-#if defined(__SSE2__)
-// Where SSE2 is there, 32 digits into 16 bytes at a time: classify all 16 bytes of a vector at
-// once, turn digits into nibbles ('0'-'9' by their low half, letters of either case by their low
-// half plus 9) and fold neighbouring nibbles into bytes.
-enum : uint32_t { kWideBlockDigits = 32 };
-
-// A mask with bit i set when byte i is a digit, and the nibbles of the digits.
-inline uint32_t nibblesOf(__m128i bytes, __m128i* nibbles) {
-    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
-                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-    const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                           _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-    *nibbles = _mm_add_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x0F)),
-                            _mm_and_si128(isLetter, _mm_set1_epi8(9)));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)));
+uint32_t decodeRunsPortable(const uint8_t* input, uint32_t length, uint8_t* row,
+                            uint32_t wantedDigits, uint32_t* digits) {
+    uint32_t d = *digits;
+    uint32_t position = 0;
+    while (wantedDigits - d >= kPortableBlock && length - position >= kPortableBlock &&
+           decodeBlockPortable(input + position, row + d / 2)) {
+        d += kPortableBlock;
+        position += kPortableBlock;
+    }
+    *digits = d;
+    return position;
 }
 
-// Pairs (high, low) of nibbles, as little-endian 16-bit lanes, become high << 4 | low.
-inline __m128i pairsOf(__m128i nibbles) {
-    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
-                        _mm_srli_epi16(nibbles, 8));
-}
-
-// Decodes 32 bytes into 16 and returns how many of them, from the first, are digits. The bytes
-// stored past those digits are overwritten by the decoding that follows before the row is
-// complete, so `out` needs room for all 16.
-inline uint32_t decodeWideBlock(const uint8_t* in, uint8_t* out) {
-    __m128i first, second;
-    const uint32_t low = nibblesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &first);
-    const uint32_t high =
-        nibblesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), &second);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_packus_epi16(pairsOf(first), pairsOf(second)));
-    const uint32_t digits = low | high << 16;
-    return digits == 0xFFFFFFFFu ? kWideBlockDigits : static_cast<uint32_t>(__builtin_ctz(~digits));
-}
-#endif
-
-#if defined(EPSFILT_HEX_AVX2)
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-const bool kHasAvx2 = detectAvx2();
-
-// The AVX2 path classifies 32 bytes per vector: a byte is a digit when byte - '0' <= 9 or
-// (byte | 0x20) - 'a' <= 5, unsigned, tested by min-and-compare. Its nibble is byte - '0' for
-// '0'-'9' and (byte | 0x20) - 'a' + 10 for letters of either case.
-struct Avx2Nibbles {
-    __m256i nibbles;
-    uint32_t digitMask;  // bit i: byte i is a digit
-};
-
-__attribute__((target("avx2"))) inline Avx2Nibbles nibblesAvx2(const uint8_t* in) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i fromZero = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
-    const __m256i isDigit =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, _mm256_set1_epi8(9)), fromZero);
-    const __m256i fromA =
-        _mm256_sub_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, _mm256_set1_epi8(5)), fromA);
-    return {_mm256_blendv_epi8(_mm256_add_epi8(fromA, _mm256_set1_epi8(10)), fromZero, isDigit),
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)))};
-}
-
-// Nibble pairs (high, low) become high * 16 + low in 16-bit lanes, by bytes 16 and 1.
-__attribute__((target("avx2"))) inline __m256i pairsAvx2(__m256i nibbles) {
-    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
-}
-
-// What a block with passed-over bytes gives, as a function of its digit mask alone (with the row's
-// digit count even): its leading digits as whole pairs, then the passed-over bytes up to the next
-// digit of the block. Sample data repeats the same line layout, so the last such block's outcome
-// is kept and reused while the masks repeat, sparing the scan of the mask.
+#if defined(EPSFILT_HEX_SSE2)
+// What a block with passed-over bytes gives, as a function of its digit mask alone (bit i: byte i
+// is a digit): its leading digits as whole pairs, then the passed-over bytes up to the next digit
+// of the block, so that a line break costs no trip through the plain loop. Sample data repeats
+// one line layout, so the AVX2 form keeps the last such outcome and reuses it while the masks
+// repeat, sparing the scan of the mask.
 struct BlockOutcome {
     uint64_t mask;
     uint32_t digits;    // digits taken
     uint32_t consumed;  // input bytes consumed
-    bool pairSplit;  // the leading digits are odd in number: the last one waits for the plain loop
+    bool pairSplit;     // an odd run of leading digits: the last one waits for the plain loop
 };
 
 inline BlockOutcome outcomeOf(uint64_t mask, uint32_t blockBytes) {
@@ -145,6 +91,98 @@ inline BlockOutcome outcomeOf(uint64_t mask, uint32_t blockBytes) {
     return {mask, run, run + gap, false};
 }
 
+// SSE2: 32 digits into 16 bytes at a time. All 16 bytes of a vector are classified at once;
+// digits become nibbles ('0'-'9' by their low half, letters of either case by their low half
+// plus 9) and neighbouring nibbles fold into bytes.
+enum : uint32_t { kSse2Block = 32 };
+
+// A mask with bit i set when byte i is a digit, and the nibbles of the digits.
+inline uint32_t nibblesSse2(__m128i bytes, __m128i* nibbles) {
+    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    *nibbles = _mm_add_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x0F)),
+                            _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)));
+}
+
+// Pairs (high, low) of nibbles, as little-endian 16-bit lanes, become high << 4 | low.
+inline __m128i pairsSse2(__m128i nibbles) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+                        _mm_srli_epi16(nibbles, 8));
+}
+
+// Every block stores 16 bytes at the row's current pair; those past the digits taken are
+// overwritten before the row is whole, so the row must want a whole block more.
+uint32_t decodeRunsSse2(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
+                        uint32_t* digits) {
+    uint32_t d = *digits;
+    uint32_t position = 0;
+    while (wantedDigits - d >= kSse2Block && length - position >= kSse2Block) {
+        __m128i first, second;
+        const uint32_t low = nibblesSse2(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + position)), &first);
+        const uint32_t high = nibblesSse2(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + position + 16)), &second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d / 2),
+                         _mm_packus_epi16(pairsSse2(first), pairsSse2(second)));
+        const uint32_t mask = low | high << 16;
+        if (mask == 0xFFFFFFFFu) {
+            d += kSse2Block;
+            position += kSse2Block;
+            continue;
+        }
+        const BlockOutcome outcome = outcomeOf(mask | ~0ull << 32, kSse2Block);
+        d += outcome.digits;
+        position += outcome.consumed;
+        if (outcome.pairSplit) break;
+    }
+    *digits = d;
+    return position;
+}
+#endif
+
+#if defined(EPSFILT_HEX_AVX2)
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool kHasAvx2 = detectAvx2();
+
+// AVX2 classifies 32 bytes per vector with signed compares on bytes biased by 0x80 - '0' (the
+// digits become -128..-119) and, case bit set, by 0x80 - 'a' (the letters become -128..-123).
+// The nibble is the smaller of the two forms, each moved to its nibble range: for a digit the
+// letter form lies far above, for a letter the digit form.
+struct Avx2Nibbles {
+    __m256i nibbles;
+    uint32_t digitMask;  // bit i: byte i is a digit
+};
+
+__attribute__((target("avx2"))) inline __m256i bytesOf(int value) {
+    return _mm256_set1_epi8(static_cast<char>(value));
+}
+
+__attribute__((target("avx2"))) inline Avx2Nibbles nibblesAvx2(const uint8_t* in) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i digitForm = _mm256_add_epi8(bytes, bytesOf(0x80 - '0'));
+    const __m256i lower = _mm256_or_si256(bytes, bytesOf(0x20));
+    const __m256i isDigit = _mm256_cmpgt_epi8(bytesOf(-128 + 10), digitForm);
+    const __m256i isLetter =
+        _mm256_cmpgt_epi8(bytesOf(-128 + 6), _mm256_add_epi8(lower, bytesOf(0x80 - 'a')));
+    const __m256i nibbleForm =
+        _mm256_min_epi8(digitForm, _mm256_add_epi8(lower, bytesOf(0x80 - 'a' + 10)));
+    return {_mm256_xor_si256(nibbleForm, bytesOf(0x80)),
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)))};
+}
+
+// Nibble pairs (high, low) become high * 16 + low in 16-bit lanes, by bytes 16 and 1.
+__attribute__((target("avx2"))) inline __m256i pairsAvx2(__m256i nibbles) {
+    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+}
+
 enum : uint32_t { kAvx2WideBlock = 64, kAvx2Block = 32 };
 
 // Asks for the input 1 KiB ahead: the decoder outruns the processor's own prefetching when the
@@ -154,12 +192,11 @@ inline void prefetchAhead(const uint8_t* at) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 1024));
 }
 
-// Decodes 64-byte blocks while the row wants at least 64 more digits and `*digits` is even, then
-// 32-byte ones while it wants 32; a block wholly of digits gives 32 (or 16) row bytes at once, a
-// block with a line break its leading pairs and then the break (see BlockOutcome). Stops at a
-// digit pair split by a passed-over byte, for the plain loop to join. Every block stores a whole
-// block's worth of bytes at the row's current pair; those past the digits taken are overwritten
-// before the row is whole. Returns the input bytes consumed.
+// 64-byte blocks while the row wants at least 64 more digits, then 32-byte ones while it wants
+// 32; a block wholly of digits gives 32 (or 16) row bytes at once, a block with a line break its
+// leading pairs and then the break (see BlockOutcome). Every block stores a whole block's worth
+// of bytes at the row's current pair; those past the digits taken are overwritten before the row
+// is whole.
 __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length,
                                                         uint8_t* row, uint32_t wantedDigits,
                                                         uint32_t* digits) {
@@ -211,50 +248,73 @@ __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, ui
 }
 #endif
 
+// One byte at a time up to the next passed-over byte (a line break, usually), or, when a digit
+// pair was split by the end of the last input, until the pair is whole again.
+uint32_t decodePlain(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
+                     uint32_t* digits) {
+    uint32_t d = *digits;
+    uint32_t position = 0;
+    const bool pairSplit = (d & 1) != 0;
+    while (d < wantedDigits && position < length) {
+        const uint8_t value = kNibbles.value[input[position++]];
+        if (value == kSkip) break;
+        if ((d & 1) == 0) {
+            row[d / 2] = static_cast<uint8_t>(value << 4);
+        } else {
+            row[d / 2] = static_cast<uint8_t>(row[d / 2] | value);
+        }
+        ++d;
+        if (pairSplit && (d & 1) == 0) break;
+    }
+    *digits = d;
+    return position;
+}
+
+uint32_t decodeWith(RunsDecoder runs, const uint8_t* input, uint32_t length, uint8_t* row,
+                    uint32_t wantedDigits, uint32_t* digits) {
+    uint32_t position = 0;
+    while (*digits < wantedDigits && position < length) {
+        if ((*digits & 1) == 0) {
+            position += runs(input + position, length - position, row, wantedDigits, digits);
+        }
+        position += decodePlain(input + position, length - position, row, wantedDigits, digits);
+    }
+    return position;
+}
+
+RunsDecoder runsDecoderFor(HexDecoder decoder) {
+    switch (decoder) {
+#if defined(EPSFILT_HEX_AVX2)
+        case HexDecoder::Avx2: return kHasAvx2 ? decodeRunsAvx2 : nullptr;
+#endif
+#if defined(EPSFILT_HEX_SSE2)
+        case HexDecoder::Sse2: return decodeRunsSse2;
+#endif
+        case HexDecoder::Portable: return decodeRunsPortable;
+        default: return nullptr;
+    }
+}
+
+RunsDecoder fastestRunsDecoder() {
+    if (RunsDecoder runs = runsDecoderFor(HexDecoder::Avx2)) return runs;
+    if (RunsDecoder runs = runsDecoderFor(HexDecoder::Sse2)) return runs;
+    return decodeRunsPortable;
+}
+
+const RunsDecoder kFastestRuns = fastestRunsDecoder();
+
 }  // namespace
 
 uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
                          uint32_t* digits) {
-    uint32_t d = *digits;
-    uint32_t position = 0;
-    while (d < wantedDigits && position < length) {
-#if defined(EPSFILT_HEX_AVX2)
-        if (kHasAvx2 && (d & 1) == 0) {
-            position += decodeRunsAvx2(input + position, length - position, row, wantedDigits, &d);
-        }
-#endif
-#if defined(__SSE2__)
-        // Whole pairs of the leading digits of each 32-byte block; a line break inside a block
-        // ends the run there.
-        while ((d & 1) == 0 && wantedDigits - d >= kWideBlockDigits &&
-               length - position >= kWideBlockDigits) {
-            const uint32_t taken = decodeWideBlock(input + position, row + d / 2) & ~1u;
-            d += taken;
-            position += taken;
-            if (taken < kWideBlockDigits) break;
-        }
-#else
-        while ((d & 1) == 0 && wantedDigits - d >= kBlockDigits &&
-               length - position >= kBlockDigits && decodeBlock(input + position, row + d / 2)) {
-            d += kBlockDigits;
-            position += kBlockDigits;
-        }
-#endif
-        // One byte at a time up to the next passed-over byte (a line break, usually), or, when a
-        // digit pair was split by the end of the last input, until the pair is whole again.
-        const bool pairSplit = (d & 1) != 0;
-        while (d < wantedDigits && position < length) {
-            const uint8_t value = kNibbles.value[input[position++]];
-            if (value == kSkip) break;
-            if ((d & 1) == 0) {
-                row[d / 2] = static_cast<uint8_t>(value << 4);
-            } else {
-                row[d / 2] = static_cast<uint8_t>(row[d / 2] | value);
-            }
-            ++d;
-            if (pairSplit && (d & 1) == 0) break;
-        }
-    }
-    *digits = d;
-    return position;
+    return decodeWith(kFastestRuns, input, length, row, wantedDigits, digits);
+}
+
+bool hexDecoderAvailable(HexDecoder decoder) { return runsDecoderFor(decoder) != nullptr; }
+
+uint32_t decodeHexDigitsWith(HexDecoder decoder, const uint8_t* input, uint32_t length,
+                             uint8_t* row, uint32_t wantedDigits, uint32_t* digits) {
+    const RunsDecoder runs = runsDecoderFor(decoder);
+    return decodeWith(runs != nullptr ? runs : decodeRunsPortable, input, length, row, wantedDigits,
+                      digits);
 }

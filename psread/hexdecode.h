@@ -8,6 +8,15 @@
 
 // Decodes from `input` (`length` bytes) into `row` until `*digits` reaches `wantedDigits` or the
 // input is used up. `*digits` counts the row's digits so far (digit d goes into row byte d / 2)
-// and is updated. Returns the number of input bytes consumed.
+// and is updated. Returns the number of input bytes consumed; the input after the row's last
+// digit is left for the next row.
 uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
                          uint32_t* digits);
+
+// The decoder's forms, all giving the same bytes: a portable table everywhere, and on x86 SSE2
+// and AVX2 vectors where the processor has them. decodeHexDigits takes the fastest available;
+// tests hold each form to the plain rule.
+enum class HexDecoder { Portable, Sse2, Avx2 };
+bool hexDecoderAvailable(HexDecoder decoder);
+uint32_t decodeHexDigitsWith(HexDecoder decoder, const uint8_t* input, uint32_t length,
+                             uint8_t* row, uint32_t wantedDigits, uint32_t* digits);

@@ -58,9 +58,11 @@ std::string encode(const std::vector<uint8_t>& bytes, size_t lineDigits, const s
     return text + lineEnd;
 }
 
+const HexDecoder kDecoders[] = {HexDecoder::Portable, HexDecoder::Sse2, HexDecoder::Avx2};
+
 // Feeds the text in pieces of random size, as reads of any chunk size would, row by row.
-std::vector<uint8_t> chunkedDecode(const std::string& text, size_t rowBytes, size_t rows,
-                                   size_t maxPiece, std::mt19937& random) {
+std::vector<uint8_t> chunkedDecode(HexDecoder decoder, const std::string& text, size_t rowBytes,
+                                   size_t rows, size_t maxPiece, std::mt19937& random) {
     std::vector<uint8_t> out(rowBytes * rows, 0xEE);
     std::uniform_int_distribution<size_t> pieceSize(1, maxPiece);
     const auto* input = reinterpret_cast<const uint8_t*>(text.data());
@@ -73,45 +75,84 @@ std::vector<uint8_t> chunkedDecode(const std::string& text, size_t rowBytes, siz
                 if (position == text.size()) return out;
                 pieceEnd = std::min(text.size(), position + pieceSize(random));
             }
-            position +=
-                decodeHexDigits(input + position, static_cast<uint32_t>(pieceEnd - position),
-                                out.data() + row * rowBytes, wanted, &digits);
+            position += decodeHexDigitsWith(decoder, input + position,
+                                            static_cast<uint32_t>(pieceEnd - position),
+                                            out.data() + row * rowBytes, wanted, &digits);
         }
     }
     return out;
 }
 
+// Every form this processor runs, against the plain rule.
 TEST(HexDecoder, AgreesWithThePlainRuleOnRandomText) {
-    std::mt19937 random(20261222);
-    const size_t lineDigits[] = {120, 78, 64, 7, 1000000};
-    const std::string lineEnds[] = {"\r\n", "\n"};
-    for (int round = 0; round < 200; ++round) {
-        // Some rows long enough for many whole lines, so that line layouts repeat within a row.
-        std::uniform_int_distribution<size_t> rowBytesOf(1, round % 8 == 6 ? 3000 : 300),
-            rowsOf(1, 12);
-        const size_t rowBytes = rowBytesOf(random), rows = rowsOf(random);
-        std::vector<uint8_t> bytes(rowBytes * rows);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-        const std::string text =
-            encode(bytes, lineDigits[round % 5], lineEnds[round % 2], round % 3 == 0, random);
-        const size_t maxPiece = round % 4 == 0 ? 1 : round % 4 == 1 ? 7 : 5000;
-        const std::vector<uint8_t> expected = referenceDecode(text, rowBytes, rows);
-        ASSERT_EQ(expected, bytes);  // the encoding is what the plain rule reads back
-        ASSERT_EQ(chunkedDecode(text, rowBytes, rows, maxPiece, random), expected) << round;
+    for (HexDecoder decoder : kDecoders) {
+        if (!hexDecoderAvailable(decoder)) continue;
+        SCOPED_TRACE(static_cast<int>(decoder));
+        std::mt19937 random(20261222);
+        const size_t lineDigits[] = {120, 78, 64, 7, 1000000};
+        const std::string lineEnds[] = {"\r\n", "\n"};
+        for (int round = 0; round < 200; ++round) {
+            // Some rows long enough for many whole lines, so that line layouts repeat within a row.
+            std::uniform_int_distribution<size_t> rowBytesOf(1, round % 8 == 6 ? 3000 : 300),
+                rowsOf(1, 12);
+            const size_t rowBytes = rowBytesOf(random), rows = rowsOf(random);
+            std::vector<uint8_t> bytes(rowBytes * rows);
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+            const std::string text =
+                encode(bytes, lineDigits[round % 5], lineEnds[round % 2], round % 3 == 0, random);
+            const size_t maxPiece = round % 4 == 0 ? 1 : round % 4 == 1 ? 7 : 5000;
+            const std::vector<uint8_t> expected = referenceDecode(text, rowBytes, rows);
+            ASSERT_EQ(expected, bytes);  // the encoding is what the plain rule reads back
+            ASSERT_EQ(chunkedDecode(decoder, text, rowBytes, rows, maxPiece, random), expected)
+                << round;
+        }
+    }
+}
+
+// Each byte value in each lane of the vector blocks, among digits of both cases: values next to
+// the digit and letter ranges, and those that differ from a digit by the case bit or the top bit,
+// are where a vector classification would go wrong.
+TEST(HexDecoder, PassesOverEveryOtherByteInEveryLane) {
+    std::string digits;
+    for (int i = 0; i < 200; ++i) digits += "0123456789ABCDEFabcdef"[i % 22];
+    for (HexDecoder decoder : kDecoders) {
+        if (!hexDecoderAvailable(decoder)) continue;
+        for (int value = 0; value < 256; ++value) {
+            for (size_t lane = 0; lane < 130; ++lane) {
+                std::string text = digits;
+                text[lane] = static_cast<char>(value);
+                const std::vector<uint8_t> expected = referenceDecode(text, 90, 1);
+                std::vector<uint8_t> row(90, 0xEE);
+                uint32_t count = 0;
+                decodeHexDigitsWith(decoder, reinterpret_cast<const uint8_t*>(text.data()),
+                                    static_cast<uint32_t>(text.size()), row.data(), 180, &count);
+                ASSERT_EQ(row, expected)
+                    << static_cast<int>(decoder) << " " << value << " " << lane;
+            }
+        }
     }
 }
 
 TEST(HexDecoder, StopsAtTheRowsEndAndCountsWhatItTook) {
     const std::string text = "0123456789ABCDEF0123456789abcdefFF\r\nEE";
-    std::vector<uint8_t> row(17, 0);
-    uint32_t digits = 0;
-    const uint32_t used =
-        decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
-                        static_cast<uint32_t>(text.size()), row.data(), 34, &digits);
-    EXPECT_EQ(digits, 34u);
-    EXPECT_EQ(used, 34u);  // the line break and what follows stay for the next row
     const std::vector<uint8_t> expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01,
                                            0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF};
+    for (HexDecoder decoder : kDecoders) {
+        if (!hexDecoderAvailable(decoder)) continue;
+        std::vector<uint8_t> row(17, 0);
+        uint32_t digits = 0;
+        const uint32_t used =
+            decodeHexDigitsWith(decoder, reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<uint32_t>(text.size()), row.data(), 34, &digits);
+        EXPECT_EQ(digits, 34u);
+        EXPECT_EQ(used, 34u);  // the line break and what follows stay for the next row
+        EXPECT_EQ(row, expected);
+    }
+    std::vector<uint8_t> row(17, 0);
+    uint32_t digits = 0;
+    EXPECT_EQ(decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
+                              static_cast<uint32_t>(text.size()), row.data(), 34, &digits),
+              34u);
     EXPECT_EQ(row, expected);
 }
 
