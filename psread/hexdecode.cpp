@@ -185,11 +185,11 @@ __attribute__((target("avx2"))) inline __m256i pairsAvx2(__m256i nibbles) {
 
 enum : uint32_t { kAvx2WideBlock = 64, kAvx2Block = 32 };
 
-// Asks for the input 1 KiB ahead: the decoder outruns the processor's own prefetching when the
+// Asks for the input 3 KiB ahead: the decoder outruns the processor's own prefetching when the
 // text comes from memory rather than the caches. The address is formed as an integer, since it
 // may lie past the end of the input, and a prefetch never faults.
 inline void prefetchAhead(const uint8_t* at) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 1024));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 3072));
 }
 
 // 64-byte blocks while the row wants at least 64 more digits, then 32-byte ones while it wants
