@@ -6,15 +6,16 @@
 
 namespace {
 
-// What each byte is to the reader: stored (a letter or not), or one of the bytes the reader
-// acts on. Stored kinds come first so that one comparison tells them apart.
+// What each byte is to the reader: stored (a letter or not), a blank, or one of the other
+// bytes the reader acts on. The kinds nearly every line is made of come first, so that one
+// comparison tells them from the rest.
 enum ByteKind : uint8_t {
     kStored = 0,
     kStoredLetter = 1,
+    kBlank = 2,  // space or tab
     kSlash,
     kOpenBrace,
     kCloseBrace,
-    kBlank,  // space or tab
     kCarriageReturn,
     kLineFeed
 };
@@ -36,8 +37,8 @@ struct ByteKinds {
 
 constexpr ByteKinds kByteKinds;
 
-// Marks for what the next stored byte must be preceded by.
-enum : uint32_t { kSeparatorPending = 1, kSlashJustSeen = 2 };
+// Marks for what the next stored byte must be preceded by or checked for.
+enum : uint32_t { kSeparatorPending = 1, kSlashJustSeen = 2, kDefinitionOpen = 4 };
 
 bool readByte(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) == 1; }
 
@@ -61,15 +62,23 @@ bool storedALetter(const char* line, uint32_t length, uint32_t* checked) {
 }  // namespace
 
 // One loop over the bytes with the reader's state in locals, the few that every byte needs
-// apart from the rest. The common byte (stored, no separator or '/' waiting, no definition
-// open) costs a table look-up and a store; the tests for a closing `def` or abbreviation run
-// only for their last character while a definition is open. The text is terminated once, on
-// the way out, which leaves the same bytes as terminating it after every stored character.
+// apart from the rest. Runs of common bytes (stored, with no separator or '/' waiting and no
+// definition open) go through an inner loop of a read, a table look-up and a store; blanks are
+// told apart next; the tests for a closing `def` or abbreviation run only for their last
+// character while a definition is open. The text is terminated once, on the way out, which
+// leaves the same bytes as terminating it after every stored character.
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
     int32_t openDefinitions = 0;
+    // What sends a stored byte down the careful path, in one word that the common path tests
+    // once: a separator or '/' waiting, or a definition open (kept with every change of the
+    // count).
     uint32_t pending = 0;
+    auto countOpenDefinitions = [&](int32_t count) {
+        openDefinitions = count;
+        pending = (pending & ~uint32_t{kDefinitionOpen}) | (count > 0 ? uint32_t{kDefinitionOpen} : 0u);
+    };
     struct {
         int32_t braceDepth = 0;
         int32_t separatorsInserted = 0;
@@ -83,16 +92,29 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
     int32_t result = -1;
     for (;;) {
         uint8_t byte;
-        if (!readByte(handle, &byte)) break;
-        if (length > kLineLengthLimit) break;
-        const uint8_t kind = kByteKinds.of[byte];
-        if (kind <= kStoredLetter) {
-            if ((pending | static_cast<uint32_t>(openDefinitions)) == 0) {
+        uint8_t kind;
+        if (pending == 0) {
+            // The common run: stored bytes with nothing waiting, one after another, until a
+            // byte that is not simply stored.
+            for (;;) {
+                if (!readByte(handle, &byte)) goto done;
+                if (length > kLineLengthLimit) goto done;
+                kind = kByteKinds.of[byte];
+                if (kind > kStoredLetter) break;
                 line[length++] = static_cast<char>(byte);
-                continue;
             }
-        } else if (kind == kBlank) {
-            if (length > 0) {
+        } else {
+            if (!readByte(handle, &byte)) break;
+            if (length > kLineLengthLimit) break;
+            kind = kByteKinds.of[byte];
+        }
+        if (kind <= kBlank) {
+            if (kind != kBlank) {
+                if (pending == 0) {
+                    line[length++] = static_cast<char>(byte);
+                    continue;
+                }
+            } else if (length > 0) {
                 pending |= kSeparatorPending;
                 continue;
             }
@@ -100,7 +122,7 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         } else {
             switch (kind) {
                 case kSlash:
-                    ++openDefinitions;
+                    countOpenDefinitions(openDefinitions + 1);
                     rest.lastSlashPosition = length;
                     pending |= kSlashJustSeen;
                     continue;
@@ -134,25 +156,21 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         }
         if (openDefinitions > 0 && (pending & kSlashJustSeen) != 0) {
             line[length++] = '/';
-            if (byte >= '0' && byte <= '9') --openDefinitions;
+            if (byte >= '0' && byte <= '9') countOpenDefinitions(openDefinitions - 1);
         }
         pending &= ~uint32_t{kSlashJustSeen};
         line[length++] = static_cast<char>(byte);
         if (openDefinitions <= 0) continue;
         if (byte == 'f' && (rest.braceDepth == 0 || rest.lastSlashPosition > 0) && length >= 3 &&
             line[length - 3] == 'd' && line[length - 2] == 'e') {
-            --openDefinitions;
+            countOpenDefinitions(openDefinitions - 1);
         } else if (byte == abbreviationLast && rest.braceDepth == 0 &&
                    abbreviationLength < length &&
                    memcmp(line + length - abbreviationLength, abbreviationName,
                           abbreviationLength) == 0) {
             // "/x /y ed": the abbreviation takes both names at once when exactly two
             // separators came.
-            if (rest.separatorsInserted == 2) {
-                openDefinitions = 0;
-            } else {
-                --openDefinitions;
-            }
+            countOpenDefinitions(rest.separatorsInserted == 2 ? 0 : openDefinitions - 1);
         } else {
             continue;
         }
