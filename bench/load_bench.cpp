@@ -4,7 +4,8 @@
 //   as the parameter (4 KiB to 4 MiB); includes the kernel's file reads and row copies;
 // - DecodeInMemory: the decoder alone over 8000 x 8000 samples held in memory, in three layouts:
 //   0 the writer's (120 upper-case digits and CR LF, each row ending its last line), 1 lines of 78
-//   digits and LF running on across rows (rows end mid-line), 2 the same with 64 lower-case digits.
+//   digits and LF running on across rows (rows end mid-line), 2 the same with 64 lower-case digits;
+// - DecodeNarrowRows: the decoder alone over images 30, 100 and 1000 pixels wide.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -102,23 +103,38 @@ void KernelLoad(benchmark::State& state) {
 }
 BENCHMARK(KernelLoad)->RangeMultiplier(4)->Range(4 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
 
+// Decodes `height` rows of `width` bytes from the text, each into the same row buffer.
+void decodeRows(const std::string& text, int32_t width, int32_t height, std::vector<uint8_t>& row) {
+    const auto* input = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<uint32_t>(text.size());
+    uint32_t position = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t digits = 0;
+        position += decodeHexDigits(input + position, length - position, row.data(),
+                                    2 * static_cast<uint32_t>(width), &digits);
+    }
+    benchmark::DoNotOptimize(row.data());
+}
+
 void DecodeInMemory(benchmark::State& state) {
     const std::string& text = layoutText(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> row(kSide);
-    const auto* input = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<uint32_t>(text.size());
-    for (auto _ : state) {
-        uint32_t position = 0;
-        for (int32_t y = 0; y < kSide; ++y) {
-            uint32_t digits = 0;
-            position += decodeHexDigits(input + position, length - position, row.data(), 2 * kSide,
-                                        &digits);
-        }
-        benchmark::DoNotOptimize(row.data());
-    }
+    for (auto _ : state) decodeRows(text, kSide, kSide, row);
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 BENCHMARK(DecodeInMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Narrow images in the writer's layout, about 16 MB of text each: the row's last digits weigh
+// more the shorter the row.
+void DecodeNarrowRows(benchmark::State& state) {
+    const auto width = static_cast<int32_t>(state.range(0));
+    const int32_t height = (8 << 20) / width;
+    const std::string text = hexRows(width, height, kLayouts[0]);
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    for (auto _ : state) decodeRows(text, width, height, row);
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(DecodeNarrowRows)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
