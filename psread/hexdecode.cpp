@@ -1,5 +1,7 @@
 #include "psread/hexdecode.h"
 
+#include <string.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define EPSFILT_HEX_SSE2 1
@@ -192,11 +194,23 @@ inline void prefetchAhead(const uint8_t* at) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 3072));
 }
 
-// 64-byte blocks while the row wants at least 64 more digits, then 32-byte ones while it wants
-// 32; a block wholly of digits gives 32 (or 16) row bytes at once, a block with a line break its
-// leading pairs and then the break (see BlockOutcome). Every block stores a whole block's worth
-// of bytes at the row's current pair; those past the digits taken are overwritten before the row
-// is whole.
+// Decodes 64 bytes into 32 at `out` and returns the block's digit mask (bit i: byte i is a
+// digit); the bytes of pairs that are not both digits are for the caller to disregard.
+__attribute__((target("avx2"))) inline uint64_t decodeWideBlockAvx2(const uint8_t* in,
+                                                                    uint8_t* out) {
+    const Avx2Nibbles first = nibblesAvx2(in);
+    const Avx2Nibbles second = nibblesAvx2(in + kAvx2Block);
+    // packus interleaves the halves' 128-bit lanes; quads 0, 2, 1, 3 put them back in order
+    const __m256i packed = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(pairsAvx2(first.nibbles), pairsAvx2(second.nibbles)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    return first.digitMask | static_cast<uint64_t>(second.digitMask) << 32;
+}
+
+// 64-byte blocks while the row wants at least 64 more digits: a block wholly of digits gives 32
+// row bytes at once, a block with a line break its leading pairs and then the break (see
+// BlockOutcome). Each stores 32 bytes at the row's current pair; those past the digits taken are
+// overwritten before the row is whole.
 __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length,
                                                         uint8_t* row, uint32_t wantedDigits,
                                                         uint32_t* digits) {
@@ -205,13 +219,7 @@ __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, ui
     BlockOutcome last = {~0ull, 0, 0, false};
     while (wantedDigits - d >= kAvx2WideBlock && length - position >= kAvx2WideBlock) {
         prefetchAhead(input + position);
-        const Avx2Nibbles first = nibblesAvx2(input + position);
-        const Avx2Nibbles second = nibblesAvx2(input + position + kAvx2Block);
-        // packus interleaves the halves' 128-bit lanes; quads 0, 2, 1, 3 put them back in order
-        const __m256i packed = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(pairsAvx2(first.nibbles), pairsAvx2(second.nibbles)), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + d / 2), packed);
-        const uint64_t mask = first.digitMask | static_cast<uint64_t>(second.digitMask) << 32;
+        const uint64_t mask = decodeWideBlockAvx2(input + position, row + d / 2);
         if (mask == ~0ull) {
             d += kAvx2WideBlock;
             position += kAvx2WideBlock;
@@ -228,17 +236,22 @@ __attribute__((target("avx2"))) uint32_t decodeRunsAvx2(const uint8_t* input, ui
             return position;
         }
     }
-    while (wantedDigits - d >= kAvx2Block && length - position >= kAvx2Block) {
-        const Avx2Nibbles block = nibblesAvx2(input + position);
-        const __m256i pairs = pairsAvx2(block.nibbles);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + d / 2), _mm256_castsi256_si128(packed));
-        if (block.digitMask == 0xFFFFFFFFu) {
-            d += kAvx2Block;
-            position += kAvx2Block;
-            continue;
+    // The row's last digits, fewer than a block's worth: a whole block is decoded aside and only
+    // the row's own bytes are copied in.
+    while (d < wantedDigits && length - position >= kAvx2WideBlock) {
+        alignas(32) uint8_t aside[kAvx2WideBlock / 2];
+        const uint64_t mask = decodeWideBlockAvx2(input + position, aside);
+        const BlockOutcome outcome = mask == ~0ull
+                                         ? BlockOutcome{mask, kAvx2WideBlock, kAvx2WideBlock, false}
+                                         : outcomeOf(mask, kAvx2WideBlock);
+        const uint32_t rest = (wantedDigits - d) & ~1u;  // an odd last digit is the plain loop's
+        if (outcome.digits >= rest) {
+            memcpy(row + d / 2, aside, rest / 2);
+            d += rest;
+            position += rest;
+            break;
         }
-        const BlockOutcome outcome = outcomeOf(block.digitMask | ~0ull << 32, kAvx2Block);
+        memcpy(row + d / 2, aside, outcome.digits / 2);
         d += outcome.digits;
         position += outcome.consumed;
         if (outcome.pairSplit) break;

@@ -1,5 +1,6 @@
 #include <stdint.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,14 +61,19 @@ std::string encode(const std::vector<uint8_t>& bytes, size_t lineDigits, const s
 
 const HexDecoder kDecoders[] = {HexDecoder::Portable, HexDecoder::Sse2, HexDecoder::Avx2};
 
-// Feeds the text in pieces of random size, as reads of any chunk size would, row by row.
+enum : size_t { kGuardBytes = 64 };
+
+// Feeds the text in pieces of random size, as reads of any chunk size would, row by row. Each row
+// is decoded into a buffer with guard bytes after it, which must stay as they were.
 std::vector<uint8_t> chunkedDecode(HexDecoder decoder, const std::string& text, size_t rowBytes,
                                    size_t rows, size_t maxPiece, std::mt19937& random) {
     std::vector<uint8_t> out(rowBytes * rows, 0xEE);
     std::uniform_int_distribution<size_t> pieceSize(1, maxPiece);
     const auto* input = reinterpret_cast<const uint8_t*>(text.data());
+    const std::vector<uint8_t> guard(kGuardBytes, 0xEE);
     size_t position = 0, pieceEnd = 0;
     for (size_t row = 0; row < rows; ++row) {
+        std::vector<uint8_t> buffer(rowBytes + kGuardBytes, 0xEE);
         uint32_t digits = 0;
         const auto wanted = static_cast<uint32_t>(2 * rowBytes);
         while (digits < wanted) {
@@ -77,8 +83,10 @@ std::vector<uint8_t> chunkedDecode(HexDecoder decoder, const std::string& text, 
             }
             position += decodeHexDigitsWith(decoder, input + position,
                                             static_cast<uint32_t>(pieceEnd - position),
-                                            out.data() + row * rowBytes, wanted, &digits);
+                                            buffer.data(), wanted, &digits);
         }
+        EXPECT_TRUE(std::equal(guard.begin(), guard.end(), buffer.begin() + rowBytes)) << row;
+        std::copy(buffer.begin(), buffer.begin() + rowBytes, out.begin() + row * rowBytes);
     }
     return out;
 }
@@ -122,10 +130,13 @@ TEST(HexDecoder, PassesOverEveryOtherByteInEveryLane) {
                 std::string text = digits;
                 text[lane] = static_cast<char>(value);
                 const std::vector<uint8_t> expected = referenceDecode(text, 90, 1);
-                std::vector<uint8_t> row(90, 0xEE);
+                std::vector<uint8_t> row(90 + kGuardBytes, 0xEE);
                 uint32_t count = 0;
                 decodeHexDigitsWith(decoder, reinterpret_cast<const uint8_t*>(text.data()),
                                     static_cast<uint32_t>(text.size()), row.data(), 180, &count);
+                ASSERT_TRUE(
+                    std::all_of(row.begin() + 90, row.end(), [](uint8_t b) { return b == 0xEE; }));
+                row.resize(90);
                 ASSERT_EQ(row, expected)
                     << static_cast<int>(decoder) << " " << value << " " << lane;
             }
@@ -133,27 +144,41 @@ TEST(HexDecoder, PassesOverEveryOtherByteInEveryLane) {
     }
 }
 
+// The line break after a row's last digit, and what follows, stay for the next row: for a row
+// shorter than a vector block and for one that ends inside its second block.
 TEST(HexDecoder, StopsAtTheRowsEndAndCountsWhatItTook) {
-    const std::string text = "0123456789ABCDEF0123456789abcdefFF\r\nEE";
-    const std::vector<uint8_t> expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01,
-                                           0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF};
-    for (HexDecoder decoder : kDecoders) {
-        if (!hexDecoderAvailable(decoder)) continue;
-        std::vector<uint8_t> row(17, 0);
-        uint32_t digits = 0;
-        const uint32_t used =
-            decodeHexDigitsWith(decoder, reinterpret_cast<const uint8_t*>(text.data()),
-                                static_cast<uint32_t>(text.size()), row.data(), 34, &digits);
-        EXPECT_EQ(digits, 34u);
-        EXPECT_EQ(used, 34u);  // the line break and what follows stay for the next row
+    const std::string sixteen = "0123456789ABCDEF";
+    const std::string tail = "\r\nEE" + std::string(64, '7');
+    const std::vector<uint8_t> bytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    for (size_t blocks : {2, 6}) {
+        std::string digits;
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < blocks; ++i) {
+            digits += sixteen;
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        digits += "fF";
+        expected.push_back(0xFF);
+        const std::string text = digits + tail;
+        const auto wanted = static_cast<uint32_t>(digits.size());
+        for (HexDecoder decoder : kDecoders) {
+            if (!hexDecoderAvailable(decoder)) continue;
+            std::vector<uint8_t> row(expected.size(), 0);
+            uint32_t count = 0;
+            const uint32_t used =
+                decodeHexDigitsWith(decoder, reinterpret_cast<const uint8_t*>(text.data()),
+                                    static_cast<uint32_t>(text.size()), row.data(), wanted, &count);
+            EXPECT_EQ(count, wanted);
+            EXPECT_EQ(used, wanted) << static_cast<int>(decoder) << " " << blocks;
+            EXPECT_EQ(row, expected);
+        }
+        std::vector<uint8_t> row(expected.size(), 0);
+        uint32_t count = 0;
+        EXPECT_EQ(decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
+                                  static_cast<uint32_t>(text.size()), row.data(), wanted, &count),
+                  wanted);
         EXPECT_EQ(row, expected);
     }
-    std::vector<uint8_t> row(17, 0);
-    uint32_t digits = 0;
-    EXPECT_EQ(decodeHexDigits(reinterpret_cast<const uint8_t*>(text.data()),
-                              static_cast<uint32_t>(text.size()), row.data(), 34, &digits),
-              34u);
-    EXPECT_EQ(row, expected);
 }
 
 }  // namespace
