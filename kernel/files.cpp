@@ -174,16 +174,26 @@ readThroughBuffer(KernelFile* file, void* buffer, uint32_t count) {
     return static_cast<int32_t>(done);
 }
 
+// The general path of a read, kept apart so that the one-byte path below falls straight
+// through its tests.
+static int32_t readAnyHow(int32_t handle, void* buffer, uint32_t count) {
+    return readThroughBuffer(fileFor(handle), buffer, count);
+}
+
 int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count) {
-    KernelFile* file = fileFor(handle);
     // The line reader's one-byte reads come from the buffer: no copy loop, no allowance
-    // arithmetic, no saved registers. Everything else takes the general path.
-    if (count == 1 && file != nullptr && buffer != nullptr &&
-        file->bufferPosition < file->bufferLength && !readsLimited()) {
-        *static_cast<uint8_t*>(buffer) = file->buffer[file->bufferPosition++];
-        return 1;
+    // arithmetic, no saved registers, and each test a compare and a branch not taken, none of
+    // them waiting on a load it does not need. Everything else takes the general path.
+    if (count != 1 || static_cast<uint32_t>(handle) >= uint32_t{kMaxHandles}) {
+        return readAnyHow(handle, buffer, count);
     }
-    return readThroughBuffer(file, buffer, count);
+    KernelFile* file = table[handle].load(std::memory_order_acquire);
+    if (file == nullptr || buffer == nullptr) return readAnyHow(handle, buffer, count);
+    const uint32_t position = file->bufferPosition;
+    if (position >= file->bufferLength || readsLimited()) return readAnyHow(handle, buffer, count);
+    *static_cast<uint8_t*>(buffer) = file->buffer[position];
+    file->bufferPosition = position + 1;
+    return 1;
 }
 
 int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
