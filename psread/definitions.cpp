@@ -8,12 +8,6 @@
 
 namespace {
 
-// Where a name of `length` characters is marked in nameShapes.
-uint32_t shapeKey(const char* name, uint32_t length) {
-    return length > 0 ? static_cast<uint8_t>(name[0]) : 0;
-}
-uint32_t shapeBit(uint32_t length) { return uint32_t{1} << (length < 31 ? length : 31); }
-
 uint32_t hashName(const char* name, uint32_t length) {
     uint32_t hash = 2166136261u;
     for (uint32_t i = 0; i < length; ++i) {
@@ -83,15 +77,14 @@ int32_t storeDefinition(DefinitionTable* table, char* entry) {
     const uint32_t length = definitionNameLength(entry, kTokenMaxLength);
     table->nameLengths[table->count] = static_cast<uint8_t>(length);
     table->entries[table->count++] = entry;
-    table->nameShapes[shapeKey(entry, length)] |= shapeBit(length);
+    table->nameShapes[definitionShapeKey(entry, length)] |= definitionShapeBit(length);
     const uint32_t slot = findSlot(table, entry, length);
     if (table->index[slot] == 0) table->index[slot] = tagOf(hashName(entry, length)) | table->count;
     return fltSuccess;
 }
 
 int32_t findDefinitionNumber(const DefinitionTable* table, const char* name, uint32_t length) {
-    if ((table->nameShapes[shapeKey(name, length)] & shapeBit(length)) == 0) return -1;
-    if (table->index == nullptr) return -1;
+    if (!mayBeDefined(table, name, length) || table->index == nullptr) return -1;
     const uint32_t value = table->index[findSlot(table, name, length)];
     return value != 0 ? static_cast<int32_t>(entryNumberOf(value) - 1) : -1;
 }

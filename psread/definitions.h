@@ -35,6 +35,18 @@ uint32_t definitionNameLength(const char* text, uint32_t maxLength);
 // The number (0, 1, ...) of the first entry whose name is exactly the `length` characters at
 // `name` (a name as definitionNameLength gives it), or -1.
 int32_t findDefinitionNumber(const DefinitionTable* table, const char* name, uint32_t length);
+// Where a name of `length` characters is marked in nameShapes.
+inline uint32_t definitionShapeKey(const char* name, uint32_t length) {
+    return length > 0 ? static_cast<uint8_t>(name[0]) : 0;
+}
+inline uint32_t definitionShapeBit(uint32_t length) {
+    return uint32_t{1} << (length < 31 ? length : 31);
+}
+// False when no entry has a name of that first character and length, so that a caller can
+// pass over most words without a call.
+inline bool mayBeDefined(const DefinitionTable* table, const char* name, uint32_t length) {
+    return (table->nameShapes[definitionShapeKey(name, length)] & definitionShapeBit(length)) != 0;
+}
 // The first entry whose name equals the name at `name` (definitionNameLength(name,
 // maxLength)), or null; a token can so be looked up where it stands inside a line.
 const char* findDefinition(const DefinitionTable* table, const char* name, uint32_t maxLength);

@@ -198,8 +198,40 @@ int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName
                                    static_cast<uint32_t>(strlen(abbreviationName)), &length);
 }
 
+namespace {
+
+// The highest byte of `word` (in memory order, on the little-endian targets this builds for)
+// that is a space, as 0..7, or -1. The test is exact for each byte: no carry crosses bytes.
+int32_t lastSpaceIn(uint64_t word) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t x = word ^ 0x2020202020202020ULL;
+    const uint64_t spaces = ~(((x & low7) + low7) | x | low7);
+    if (spaces == 0) return -1;
+#if defined(__GNUC__)
+    return (63 - __builtin_clzll(spaces)) >> 3;
+#else
+    int32_t byte = 7;
+    while ((spaces >> (byte * 8)) == 0) --byte;
+    return byte;
+#endif
+}
+
+}  // namespace
+
+// Tokens are a few characters long, so the search goes back eight bytes at a time: one load
+// and a few operations for most tokens, and no branch that depends on where the space is
+// within the word. The last eight bytes above index 0 go one at a time, since index 0 is no
+// token boundary.
 uint32_t lastTokenStart(const char* text, uint32_t length) {
-    for (uint32_t i = length; i-- > 1;) {
+    uint32_t end = length;
+    while (end >= 9) {
+        uint64_t word;
+        memcpy(&word, text + end - 8, sizeof word);
+        const int32_t space = lastSpaceIn(word);
+        if (space >= 0) return end - 8 + static_cast<uint32_t>(space) + 1;
+        end -= 8;
+    }
+    for (uint32_t i = end; i-- > 1;) {
         if (text[i] == ' ') return i + 1;
     }
     return 0;

@@ -134,11 +134,7 @@ SearchOutcome search(Recognition& r) {
     uint32_t substitutions = 0;
     for (;;) {
         if (length == 0) return SearchOutcome::nextLine;
-        // The last token starts after the last space at index 1 or later, else at 0.
-        uint32_t i = length;
-        while (--i > 0 && text[i] != ' ') {
-        }
-        const uint32_t start = i > 0 ? i + 1 : 0;
+        const uint32_t start = lastTokenStart(text, length);
         const char* token = text + start;
         uint32_t tokenLength = length - start;
         if (tokenLength > kTokenMaxLength) tokenLength = kTokenMaxLength;
@@ -156,7 +152,9 @@ SearchOutcome search(Recognition& r) {
         }
         const uint32_t nameLength =
             start == 0 ? definitionNameLength(token, tokenLength) : tokenLength;
-        const int32_t number = findDefinitionNumber(&r.definitions, token, nameLength);
+        const int32_t number = mayBeDefined(&r.definitions, token, nameLength)
+                                   ? findDefinitionNumber(&r.definitions, token, nameLength)
+                                   : -1;
         if (number >= 0) {
             if (++substitutions > r.definitions.count) return SearchOutcome::notRecognized;
             const Replacement& replacement = r.replacements[number];

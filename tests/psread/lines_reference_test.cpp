@@ -205,6 +205,30 @@ TEST(LogicalLineReader, MatchesTheStepByStepRulesOnRandomText) {
     }
 }
 
+// The last token's start, found eight bytes at a time, against the rule read one byte at a
+// time: every length, a space at every place, and bytes that differ from a space by one bit.
+TEST(LastTokenStart, MatchesTheByteByByteRule) {
+    const char alphabet[] = {' ', ' ', 'a', '\xA0', '\0', '!', '\x7F', '\xFF'};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1);
+    for (int round = 0; round < 20000; ++round) {
+        const size_t length = static_cast<size_t>(round % 41);
+        std::string text(length, 'x');
+        for (char& c : text) c = alphabet[pick(random)];
+        uint32_t expected = 0;
+        for (size_t i = length; i-- > 1;) {
+            if (text[i] == ' ') {
+                expected = static_cast<uint32_t>(i + 1);
+                break;
+            }
+        }
+        // Exactly the text's bytes, so that the sanitizer sees any read outside them.
+        std::vector<char> exact(text.begin(), text.end());
+        ASSERT_EQ(lastTokenStart(exact.data(), static_cast<uint32_t>(length)), expected)
+            << "round " << round;
+    }
+}
+
 // The measured form gives the stored length, for lines and for what stays after -1.
 TEST(LogicalLineReader, MeasuredFormGivesTheStoredLength) {
     ScratchHandle file("measured.ps", "/a 1 def /b 2 def\n  abc\n/x {y} bd\nend");
