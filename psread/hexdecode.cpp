@@ -2,9 +2,20 @@
 
 #include <string.h>
 
+// The SSE2 form is compiled in where the build targets SSE2 and, in the 32-bit x86 build, which
+// targets processors without it, for that instruction set alone, taken only when the processor
+// has it. Its entry then realigns the stack, since a host may call with 4-byte alignment only.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define EPSFILT_HEX_SSE2 1
+#define EPSFILT_SSE2_CODE
+#define EPSFILT_SSE2_ENTRY
+#elif defined(__i386__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define EPSFILT_HEX_SSE2 1
+#define EPSFILT_HEX_SSE2_AT_RUN_TIME 1
+#define EPSFILT_SSE2_CODE __attribute__((target("sse2")))
+#define EPSFILT_SSE2_ENTRY __attribute__((target("sse2"), force_align_arg_pointer))
 #endif
 
 // On x86-64 the decoder also has an AVX2 form, compiled for that instruction set alone and taken
@@ -93,13 +104,22 @@ inline BlockOutcome outcomeOf(uint64_t mask, uint32_t blockBytes) {
     return {mask, run, run + gap, false};
 }
 
+#if defined(EPSFILT_HEX_SSE2_AT_RUN_TIME)
+bool detectSse2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+}
+
+const bool kHasSse2 = detectSse2();
+#endif
+
 // SSE2: 32 digits into 16 bytes at a time. All 16 bytes of a vector are classified at once;
 // digits become nibbles ('0'-'9' by their low half, letters of either case by their low half
 // plus 9) and neighbouring nibbles fold into bytes.
 enum : uint32_t { kSse2Block = 32 };
 
 // A mask with bit i set when byte i is a digit, and the nibbles of the digits.
-inline uint32_t nibblesSse2(__m128i bytes, __m128i* nibbles) {
+EPSFILT_SSE2_CODE inline uint32_t nibblesSse2(__m128i bytes, __m128i* nibbles) {
     const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
     const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
@@ -111,15 +131,15 @@ inline uint32_t nibblesSse2(__m128i bytes, __m128i* nibbles) {
 }
 
 // Pairs (high, low) of nibbles, as little-endian 16-bit lanes, become high << 4 | low.
-inline __m128i pairsSse2(__m128i nibbles) {
+EPSFILT_SSE2_CODE inline __m128i pairsSse2(__m128i nibbles) {
     return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
                         _mm_srli_epi16(nibbles, 8));
 }
 
 // Every block stores 16 bytes at the row's current pair; those past the digits taken are
 // overwritten before the row is whole, so the row must want a whole block more.
-uint32_t decodeRunsSse2(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
-                        uint32_t* digits) {
+EPSFILT_SSE2_ENTRY uint32_t decodeRunsSse2(const uint8_t* input, uint32_t length, uint8_t* row,
+                                           uint32_t wantedDigits, uint32_t* digits) {
     uint32_t d = *digits;
     uint32_t position = 0;
     while (wantedDigits - d >= kSse2Block && length - position >= kSse2Block) {
@@ -300,7 +320,9 @@ RunsDecoder runsDecoderFor(HexDecoder decoder) {
 #if defined(EPSFILT_HEX_AVX2)
         case HexDecoder::Avx2: return kHasAvx2 ? decodeRunsAvx2 : nullptr;
 #endif
-#if defined(EPSFILT_HEX_SSE2)
+#if defined(EPSFILT_HEX_SSE2_AT_RUN_TIME)
+        case HexDecoder::Sse2: return kHasSse2 ? decodeRunsSse2 : nullptr;
+#elif defined(EPSFILT_HEX_SSE2)
         case HexDecoder::Sse2: return decodeRunsSse2;
 #endif
         case HexDecoder::Portable: return decodeRunsPortable;
