@@ -49,7 +49,9 @@ void DescribeDrawing(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
     std::filesystem::remove(path);
 }
-BENCHMARK(DescribeDrawing)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
+// 2000000 lines make some 92 MB, the size the speed goal is set for; the three sizes show
+// whether the time grows with the file and nothing else.
+BENCHMARK(DescribeDrawing)->Arg(10000)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
