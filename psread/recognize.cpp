@@ -14,11 +14,15 @@ namespace {
 
 // What the search puts in place of a definition's name, worked out once when the definition is
 // stored: the text (a part of the entry) that becomes the line, and whether the token the rules
-// then leave as the current one is "image" (one leading token to skip).
+// then leave as the current one is "image" (one leading token to skip). A drawing uses the
+// same few procedures on line after line, and searching one's text finds nothing as long as no
+// definition is added: `fruitlessWith` remembers that, as the table's size then plus one (0
+// while not known).
 struct Replacement {
     uint16_t start;
     uint16_t length;
     bool saysImage;
+    uint16_t fruitlessWith;
 };
 static_assert(uint32_t{kLineBufferSize} <= 0xFFFF, "an entry's offsets fit 16 bits");
 
@@ -80,7 +84,7 @@ Replacement replacementFor(const char* entry) {
     const char* value = entry + valueStart;
     const uint32_t valueLength = entryLength - valueStart;
     Replacement replacement{static_cast<uint16_t>(valueStart), static_cast<uint16_t>(valueLength),
-                            false};
+                            false, 0};
     uint32_t start, tokenLength;
     if (findToken(value, valueLength, 3, &start, &tokenLength)) {
         replacement.saysImage = isWord(value + start, tokenLength, "image", 5);
@@ -120,6 +124,13 @@ SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length,
     return SearchOutcome::operatorFound;
 }
 
+// The search ends without the operator: when it ended inside a replacement it entered last,
+// that replacement leads nowhere while the table keeps its size.
+SearchOutcome nothingFound(Replacement* searching, uint16_t tableMark) {
+    if (searching != nullptr) searching->fruitlessWith = tableMark;
+    return SearchOutcome::nextLine;
+}
+
 // Looks for the operator in the current line, from its end, replacing a name by its definition.
 // A definition may lead back to itself; since each substitution replaces the whole line, more
 // substitutions than there are entries means a circle, and the file is not recognised.
@@ -132,8 +143,11 @@ SearchOutcome search(Recognition& r) {
     const char* text = r.line;
     uint32_t length = r.lineLength;
     uint32_t substitutions = 0;
+    // The table's size plus one, as the replacements note it.
+    const auto tableMark = static_cast<uint16_t>(r.definitions.count + 1);
+    Replacement* searching = nullptr;  // whose text the search is in, when it is in one
     for (;;) {
-        if (length == 0) return SearchOutcome::nextLine;
+        if (length == 0) return nothingFound(searching, tableMark);
         const uint32_t start = lastTokenStart(text, length);
         const char* token = text + start;
         uint32_t tokenLength = length - start;
@@ -157,13 +171,15 @@ SearchOutcome search(Recognition& r) {
                                    : -1;
         if (number >= 0) {
             if (++substitutions > r.definitions.count) return SearchOutcome::notRecognized;
-            const Replacement& replacement = r.replacements[number];
+            Replacement& replacement = r.replacements[number];
             if (replacement.saysImage) r.skip = 1;
+            if (replacement.fruitlessWith == tableMark) return SearchOutcome::nextLine;
+            searching = &replacement;
             text = r.definitions.entries[number] + replacement.start;
             length = replacement.length;
             continue;
         }
-        if (start == 0) return SearchOutcome::nextLine;
+        if (start == 0) return nothingFound(searching, tableMark);
         length = start - 1;
     }
 }

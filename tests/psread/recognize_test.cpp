@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                         kHead + "/w 100" + std::string("\0", 1) + "x def\n" +
                             "w 50 8 [1 0 0 1 0 0] {x} image\n",
                         0},
+        // "p" leads nowhere until "q" is defined, and then to the image.
+        RecognitionCase{"name_leading_nowhere_until_a_definition",
+                        kHead + "/p q def\np\n/q {100 50 8 [1 0 0 1 0 0] {x} image} def\np\nAB",
+                        1, 100, 50, 8, 5000, "AB"},
         RecognitionCase{"early_meaning_kept_past_the_table",
                         kHead + "/w 100 def\n" + fillerDefinitions(600) + "/w 9 def\n" +
                             "w 50 8 [1 0 0 1 0 0] {x} image\n",
