@@ -72,6 +72,13 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Holds back the signals that remove pending files; `previous` is the mask to restore.
+void blockInterrupts(sigset_t& interrupts, sigset_t& previous) {
+    sigemptyset(&interrupts);
+    for (int signalNumber : kCleanedSignals) sigaddset(&interrupts, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+}
+
 std::string baseOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -168,9 +175,7 @@ std::string PendingOutput::begin(const std::string& finalPath) {
     name.push_back('\0');
     // No interrupt between making the file and noting it for removal.
     sigset_t interrupts, previous;
-    sigemptyset(&interrupts);
-    for (int signalNumber : kCleanedSignals) sigaddset(&interrupts, signalNumber);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    blockInterrupts(interrupts, previous);
     int descriptor = mkstemp(name.data());
     int error = errno;
     if (descriptor >= 0) {
@@ -223,12 +228,23 @@ std::string PendingOutput::commit() {
     struct stat existing;
     mode_t mode =
         stat(final_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~creationMask;
-    if (chmod(temporary_.c_str(), mode) != 0 || rename(temporary_.c_str(), final_.c_str()) != 0) {
-        return std::string("cannot put the finished file in place (") + strerror(errno) + ")";
+    // An interrupt comes either before the rename, and removes the temporary file, or after the
+    // file is in place and its temporary name forgotten; never in between, where the handler
+    // would remove a name that is no longer this file's.
+    sigset_t interrupts, previous;
+    blockInterrupts(interrupts, previous);
+    bool placed =
+        chmod(temporary_.c_str(), mode) == 0 && rename(temporary_.c_str(), final_.c_str()) == 0;
+    int error = errno;
+    if (placed) {
+        temporary_.clear();
+        releaseSlot(slot_);
+        slot_ = -1;
     }
-    temporary_.clear();
-    releaseSlot(slot_);
-    slot_ = -1;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!placed) {
+        return std::string("cannot put the finished file in place (") + strerror(error) + ")";
+    }
     return durableOutput ? flushFolder(folderOf(final_)) : std::string();
 }
 

@@ -82,37 +82,60 @@ TEST(ProgressBar, IsShownOnATerminalPastTheDelayAndClearedAfterwards) {
     EXPECT_EQ(readFile(folder + "/a.png"), readFile(folder + "/c.png"));
 }
 
-TEST(Interrupt, LeavesNoTemporaryAndNoPartialOutput) {
-    std::string folder = scratchFolder();
-    Pixels noise{4000, 3000, 1, cli_testing::noise(4000 * 3000, 7)};
-    std::string input = folder + "/big.pgm", output = folder + "/out.png";
-    std::ofstream(input, std::ios::binary) << encodePnm(noise);
-    std::ofstream(output, std::ios::binary) << "precious";
+// One run interrupted once its temporary file is there, i.e. in the middle of writing.
+struct InterruptedRun {
+    bool sawTemporary = false;
+    int status = 0;
+};
 
-    std::vector<std::string> arguments = {"convert", input, output};
+InterruptedRun interruptWhileWriting(const std::string& folder,
+                                     std::vector<std::string> arguments) {
     std::vector<char*> argv = commandLine(arguments);
     pid_t child = fork();
     if (child == 0) {
         execv(argv[0], argv.data());
         _exit(127);
     }
-    // Interrupt once the temporary file is there, i.e. in the middle of writing.
-    bool sawTemporary = false;
-    int status = 0;
+    InterruptedRun run;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!sawTemporary && std::chrono::steady_clock::now() < deadline &&
-           waitpid(child, &status, WNOHANG) == 0) {
+    while (!run.sawTemporary && std::chrono::steady_clock::now() < deadline &&
+           waitpid(child, &run.status, WNOHANG) == 0) {
         for (const std::string& name : folderEntries(folder)) {
-            if (name.rfind(".out.png.", 0) == 0) sawTemporary = true;
+            if (name.rfind(".out.png.", 0) == 0) run.sawTemporary = true;
         }
-        if (!sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!run.sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(sawTemporary) << "the conversion ended before it could be interrupted";
-    kill(child, SIGTERM);
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"big.pgm", "out.png"}));
-    EXPECT_EQ(readFile(output), "precious");
+    if (run.sawTemporary) {
+        kill(child, SIGTERM);
+        waitpid(child, &run.status, 0);
+    }
+    return run;
+}
+
+TEST(Interrupt, LeavesNoTemporaryAndNoPartialOutput) {
+    std::string folder = scratchFolder();
+    Pixels noise{4000, 3000, 1, cli_testing::noise(4000 * 3000, 7)};
+    std::string input = folder + "/big.pgm", output = folder + "/out.png";
+    std::ofstream(input, std::ios::binary) << encodePnm(noise);
+
+    // On a busy machine the signal can come too late, once the file is already in place; that
+    // run must then have left the whole picture, and another run is tried.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::ofstream(output, std::ios::binary) << "precious";
+        InterruptedRun run = interruptWhileWriting(folder, {"convert", input, output});
+        ASSERT_EQ(folderEntries(folder), (std::vector<std::string>{"big.pgm", "out.png"}));
+        if (run.sawTemporary && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM &&
+            readFile(output) == "precious") {
+            interrupted = true;
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(run.status) ||
+                    (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0));
+        EXPECT_EQ(cli_testing::decodePng(output), noise) << "neither left alone nor complete";
+    }
+    EXPECT_TRUE(interrupted) << "no run could be interrupted while it wrote";
 }
 
 }  // namespace
