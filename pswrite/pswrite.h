@@ -24,9 +24,10 @@ enum : uint32_t {
     kHexBytesPerLine = kHexDigitsPerLine / 2,
     // Longest line the writer makes: a full line of digits and its CR LF.
     kLongestHexLine = kHexDigitsPerLine + 2,
-    // Text collected before each krnWrite. Large enough that system calls cost little against
-    // formatting (the kernel's writes go straight to the file), small enough for any host.
-    kOutputBufferSize = 256 * 1024
+    // Text collected before each krnWrite (the kernel's writes go straight to the file). Saving
+    // 130 MB into the page cache measured 43-47 ms with 256 KiB writes and 41-43 ms with 1 MiB,
+    // no better with more; still small enough for any host.
+    kOutputBufferSize = 1024 * 1024
 };
 
 // The whole of fltSave.
