@@ -5,14 +5,19 @@
 //   writer's formatting plus the cost of the file writes;
 // - WriterToSink: the same with a write routine that takes the text and drops it, so that the
 //   figure is the writer's own work in the process;
-// - FormatHexRow: the digit formatting alone, in memory.
+// - FormatHexRow: the digit formatting alone, in memory;
+// - KernelWriteOnly: the same number of bytes as a save's file, from a ready buffer in writes
+//   of the writer's size through the kernel, so that the figure is what this machine's file
+//   system and the kernel's writes allow at best.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "pswrite/pswrite.h"
@@ -192,11 +197,38 @@ void FormatHexRow(benchmark::State& state) {
                             static_cast<int64_t>(state.iterations()));
 }
 
+void KernelWriteOnly(benchmark::State& state) {
+    auto size = static_cast<int64_t>(state.range(0));
+    // the size of the writer's file for a size x size bitmap
+    const int64_t total = static_cast<int64_t>(hexRowTextSize(static_cast<uint32_t>(size))) * size;
+    std::vector<char> text(kOutputBufferSize, 'A');
+    FreshOutputs outputs(state);
+    for (auto _ : state) {
+        int32_t handle = krnOpen(outputs.next().c_str(), kOpenCreateFlags, kOpenCreatePermission);
+        if (handle < 0) {
+            state.SkipWithError("cannot create the file");
+            return;
+        }
+        for (int64_t done = 0; done < total;) {
+            auto count = static_cast<uint32_t>(std::min<int64_t>(total - done, kOutputBufferSize));
+            if (krnWrite(handle, text.data(), count) != static_cast<int32_t>(count)) {
+                state.SkipWithError("write failed");
+                krnClose(handle);
+                return;
+            }
+            done += count;
+        }
+        krnClose(handle);
+    }
+    outputs.report();
+}
+
 }  // namespace
 
 BENCHMARK(KernelSave)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriterOnly)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriterToSink)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FormatHexRow)->Arg(8000);
+BENCHMARK(KernelWriteOnly)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
