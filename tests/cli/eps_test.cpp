@@ -177,6 +177,41 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
     }
 }
 
+// A module other than the EPS filter may hold its rows bottom-up or change the table part-way
+// through a load. PNM written while that load runs must still end as the whole bitmap gives
+// it: the command then writes the file again once the load is done.
+TEST(EpsToPnm, RowsBottomUpOrATableChangedPartWayEndAsTheWholeBitmap) {
+    auto picture = [](bool inverted) {
+        std::vector<uint8_t> samples;
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                const auto value = static_cast<uint8_t>(16 * y + x);
+                samples.push_back(inverted ? static_cast<uint8_t>(255 - value) : value);
+            }
+        }
+        return encodePnm({7, 6, 1, samples});
+    };
+    struct Case {
+        const char* name;
+        const char* content;  // the scripted module's choice of load
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"rows top-down", "-", picture(false)},
+             {"rows bottom-up", "B", picture(false)},
+             {"table inverted half-way", "P-", picture(true)},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratchFolder();
+        std::string input = writeFile(folder + "/in.eps", c.content);
+        auto run = runEpsfilt(
+            {"--modules", SCRIPTED_FILTER_FOLDER, "convert", input, folder + "/out.pnm"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(folder + "/out.pnm"), c.expected);
+        EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.eps", "out.pnm"}));
+    }
+}
+
 TEST(EpsToPng, BundledSamplesDecodeToTheirSources) {
     std::string folder = scratchFolder();
     for (const char* name : {"writer", "colorimage", "preview"}) {

@@ -26,3 +26,15 @@ epsfilt_target_defaults(cli_failing_fsync)
 target_compile_definitions(${suite}_tests PRIVATE
   FAILING_FSYNC_LIBRARY="$<TARGET_FILE:cli_failing_fsync>")
 add_dependencies(${suite}_tests cli_failing_fsync)
+
+# A filter module that loads every file in ways the EPS filter never does (rows bottom-up, a
+# table changed part-way), found by the command through --modules in a folder of its own.
+add_library(cli_scripted_filter MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/shims/scripted_filter.cpp)
+epsfilt_target_defaults(cli_scripted_filter)
+target_include_directories(cli_scripted_filter PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(cli_scripted_filter PRIVATE DARAD60O)
+set_target_properties(cli_scripted_filter PROPERTIES OUTPUT_NAME epsfilt
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/scripted-filter)
+target_compile_definitions(${suite}_tests PRIVATE
+  SCRIPTED_FILTER_FOLDER="${PROJECT_BINARY_DIR}/scripted-filter")
+add_dependencies(${suite}_tests cli_scripted_filter)
