@@ -72,11 +72,13 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Holds back the signals that remove pending files; `previous` is the mask to restore.
-void blockInterrupts(sigset_t& interrupts, sigset_t& previous) {
+// Holds back the signals that remove pending files; returns the mask to restore.
+sigset_t blockInterrupts() {
+    sigset_t interrupts, previous;
     sigemptyset(&interrupts);
     for (int signalNumber : kCleanedSignals) sigaddset(&interrupts, signalNumber);
     pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    return previous;
 }
 
 std::string baseOf(const std::string& path) {
@@ -174,8 +176,7 @@ std::string PendingOutput::begin(const std::string& finalPath) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // No interrupt between making the file and noting it for removal.
-    sigset_t interrupts, previous;
-    blockInterrupts(interrupts, previous);
+    sigset_t previous = blockInterrupts();
     int descriptor = mkstemp(name.data());
     int error = errno;
     if (descriptor >= 0) {
@@ -191,27 +192,14 @@ std::string PendingOutput::begin(const std::string& finalPath) {
 
 namespace {
 
-// Waits until the file's contents are on disk.
-std::string flushFile(const std::string& path) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Waits until what `path` names (a file's data, or a folder's entries) is on disk; returns the
+// system's reason when it cannot.
+std::string syncToDisk(const std::string& path, int openFlags) {
+    int descriptor = open(path.c_str(), openFlags | O_CLOEXEC);
     if (descriptor < 0 || fsync(descriptor) != 0) {
-        std::string problem = std::string("cannot write the file (") + strerror(errno) + ")";
+        std::string reason = strerror(errno);
         if (descriptor >= 0) close(descriptor);
-        return problem;
-    }
-    close(descriptor);
-    return {};
-}
-
-// Waits until the folder's entries (a rename into it) are on disk.
-std::string flushFolder(const std::string& folder) {
-    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0 || fsync(descriptor) != 0) {
-        std::string problem =
-            std::string("the file is in place, but its name may not be on disk yet (") +
-            strerror(errno) + ")";
-        if (descriptor >= 0) close(descriptor);
-        return problem;
+        return reason;
     }
     close(descriptor);
     return {};
@@ -222,8 +210,8 @@ std::string flushFolder(const std::string& folder) {
 std::string PendingOutput::commit() {
     pacer_.reset();
     if (durableOutput) {
-        std::string problem = flushFile(temporary_);
-        if (!problem.empty()) return problem;
+        std::string reason = syncToDisk(temporary_, O_RDONLY);
+        if (!reason.empty()) return "cannot write the file (" + reason + ")";
     }
     struct stat existing;
     mode_t mode =
@@ -231,8 +219,7 @@ std::string PendingOutput::commit() {
     // An interrupt comes either before the rename, and removes the temporary file, or after the
     // file is in place and its temporary name forgotten; never in between, where the handler
     // would remove a name that is no longer this file's.
-    sigset_t interrupts, previous;
-    blockInterrupts(interrupts, previous);
+    sigset_t previous = blockInterrupts();
     bool placed =
         chmod(temporary_.c_str(), mode) == 0 && rename(temporary_.c_str(), final_.c_str()) == 0;
     int error = errno;
@@ -245,7 +232,10 @@ std::string PendingOutput::commit() {
     if (!placed) {
         return std::string("cannot put the finished file in place (") + strerror(error) + ")";
     }
-    return durableOutput ? flushFolder(folderOf(final_)) : std::string();
+    if (!durableOutput) return {};
+    std::string reason = syncToDisk(folderOf(final_), O_RDONLY | O_DIRECTORY);
+    if (reason.empty()) return {};
+    return "the file is in place, but its name may not be on disk yet (" + reason + ")";
 }
 
 }  // namespace cli

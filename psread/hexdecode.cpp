@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "host/processor.h"
+
 // The SSE2 form is compiled in where the build targets SSE2 and, in the 32-bit x86 build, which
 // targets processors without it, for that instruction set alone, taken only when the processor
 // has it. Its entry then realigns the stack, since a host may call with 4-byte alignment only.
@@ -105,12 +107,7 @@ inline BlockOutcome outcomeOf(uint64_t mask, uint32_t blockBytes) {
 }
 
 #if defined(EPSFILT_HEX_SSE2_AT_RUN_TIME)
-bool detectSse2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") != 0;
-}
-
-const bool kHasSse2 = detectSse2();
+const bool kHasSse2 = processorHasSse2();
 #endif
 
 // SSE2: 32 digits into 16 bytes at a time. All 16 bytes of a vector are classified at once;
@@ -167,12 +164,7 @@ EPSFILT_SSE2_ENTRY uint32_t decodeRunsSse2(const uint8_t* input, uint32_t length
 #endif
 
 #if defined(EPSFILT_HEX_AVX2)
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-const bool kHasAvx2 = detectAvx2();
+const bool kHasAvx2 = processorHasAvx2();
 
 // AVX2 classifies 32 bytes per vector with signed compares on bytes biased by 0x80 - '0' (the
 // digits become -128..-119) and, case bit set, by 0x80 - 'a' (the letters become -128..-123).

@@ -42,10 +42,6 @@ enum : uint32_t { kSeparatorPending = 1, kSlashJustSeen = 2, kDefinitionOpen = 4
 
 bool readByte(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) == 1; }
 
-}  // namespace
-
-namespace {
-
 bool isLetter(uint8_t byte) { return kByteKinds.of[byte] == kStoredLetter; }
 
 // Whether the text stored so far holds a letter. Every letter read is stored and nothing the

@@ -10,6 +10,7 @@
 #endif
 
 #include "host/kernel_services.h"
+#include "host/processor.h"
 #include "host/status.h"
 #include "pswrite/pswrite.h"
 
@@ -84,12 +85,7 @@ char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define EPSFILT_HEX_SSSE3 1
 
-bool detectSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}
-
-const bool kHasSsse3 = detectSsse3();
+const bool kHasSsse3 = processorHasSsse3();
 
 const uint32_t kVectorBytes = 16;
 static_assert(kHexBytesPerLine >= kVectorBytes, "a full line holds at least one vector");
@@ -131,12 +127,7 @@ __attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(const uint8_t* by
 
 // With AVX2, 32 bytes give 64 digits at once; a line is two such vectors, the second
 // overlapping the first and writing the same digits again where they meet.
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-const bool kHasAvx2 = detectAvx2();
+const bool kHasAvx2 = processorHasAvx2();
 
 const uint32_t kWideVectorBytes = 32;
 static_assert(kHexBytesPerLine >= kWideVectorBytes && kHexBytesPerLine <= 2 * kWideVectorBytes,
