@@ -73,7 +73,8 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
     uint32_t pending = 0;
     auto countOpenDefinitions = [&](int32_t count) {
         openDefinitions = count;
-        pending = (pending & ~uint32_t{kDefinitionOpen}) | (count > 0 ? uint32_t{kDefinitionOpen} : 0u);
+        pending =
+            (pending & ~uint32_t{kDefinitionOpen}) | (count > 0 ? uint32_t{kDefinitionOpen} : 0u);
     };
     struct {
         int32_t braceDepth = 0;

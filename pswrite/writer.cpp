@@ -134,9 +134,9 @@ static_assert(kHexBytesPerLine >= kWideVectorBytes && kHexBytesPerLine <= 2 * kW
               "a full line is two overlapping wide vectors");
 
 __attribute__((target("avx2"))) inline void formatHexWideVector(const uint8_t* bytes, char* out) {
-    const __m256i digits = _mm256_setr_epi8(
-        '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', '0', '1',
-        '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
     const __m256i halfMask = _mm256_set1_epi8(0x0F);
     const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     const __m256i high =
