@@ -47,6 +47,9 @@ const char kMainHelp[] =
     "  --help         show this help; 'epsfilt COMMAND --help' shows a command's help\n"
     "  --version      show the version\n"
     "\n"
+    "An option's value may follow it (--to png, -j 4) or be joined to it (--to=png, -j4);\n"
+    "'--' ends the options.\n"
+    "\n"
     "Exit status: 0 all files done, 1 some file failed, 2 bad usage.\n";
 
 const char kInfoHelp[] =
@@ -85,64 +88,176 @@ struct Options {
     int workers = 0;
 };
 
+const char kWorkersMessage[] = "-j needs a number of workers from 1 to 64";
+static_assert(kMaxWorkers == 64, "the -j message names the limit");
+
 int usageError(const std::string& message) {
     fprintf(stderr, "epsfilt: %s\nTry 'epsfilt --help'.\n", message.c_str());
     return kBadUsage;
 }
 
-bool parseWorkers(const char* text, int& workers) {
+bool parseWorkers(const std::string& text, int& workers) {
     char* end = nullptr;
-    long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > kMaxWorkers) return false;
+    long value = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < 1 || value > kMaxWorkers) return false;
     workers = static_cast<int>(value);
     return true;
 }
 
-// Fills `options` from the arguments; returns a message for a usage error, else empty.
-std::string parseArguments(int argc, char** argv, Options& options) {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            if (options.command.empty())
-                options.command = argument;
-            else
-                options.files.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.command = "--version";
-        } else if (argument == "--modules") {
-            if (!value(options.modules)) return "--modules needs a folder";
-        } else if (argument == "--json" && options.command == "info") {
-            options.json = true;
-        } else if ((argument == "--quiet" || argument == "-q") && options.command == "convert") {
-            options.quiet = true;
-        } else if (argument == "--sync" && options.command == "convert") {
-            options.sync = true;
-        } else if (argument == "--to" && options.command == "convert") {
-            if (!value(options.to)) return "--to needs a file type";
-        } else if (argument == "-o" && options.command == "convert") {
-            if (!value(options.outputFolder)) return "-o needs a folder";
-        } else if (argument == "-j" && options.command == "convert") {
-            std::string count;
-            if (!value(count) || !parseWorkers(count.c_str(), options.workers)) {
-                return "-j needs a number of workers from 1 to " + std::to_string(kMaxWorkers);
-            }
-        } else {
-            return "unknown option '" + argument + "'" +
-                   (options.command.empty() ? "" : " for " + options.command);
-        }
-    }
-    return {};
+// The commands an option belongs to; an option of one command given to another is unknown.
+enum class Scope { AnyCommand, Info, Convert };
+
+// One option the command knows: its long name ("--to") or short letter ('j') or both, whether it
+// takes a value, and what it does. `apply` answers a usage message, or empty when all is well;
+// for an option with a value it is called with the value, which may be empty ("--to=").
+struct OptionRule {
+    const char* longName;  // without the dashes; nullptr for a short option alone
+    char shortName;        // '\0' for a long option alone
+    Scope scope;
+    bool takesValue;
+    const char* missingValue;  // the message when the value is missing or empty
+    std::string (*apply)(Options& options, const std::string& value);
+};
+
+std::string noProblem() { return {}; }
+
+const OptionRule kOptionRules[] = {
+    {"help", 'h', Scope::AnyCommand, false, nullptr,
+     [](Options& o, const std::string&) { return o.help = true, noProblem(); }},
+    {"version", '\0', Scope::AnyCommand, false, nullptr,
+     [](Options& o, const std::string&) { return o.command = "--version", noProblem(); }},
+    {"modules", '\0', Scope::AnyCommand, true, "--modules needs a folder",
+     [](Options& o, const std::string& v) { return o.modules = v, noProblem(); }},
+    {"json", '\0', Scope::Info, false, nullptr,
+     [](Options& o, const std::string&) { return o.json = true, noProblem(); }},
+    {"quiet", 'q', Scope::Convert, false, nullptr,
+     [](Options& o, const std::string&) { return o.quiet = true, noProblem(); }},
+    {"sync", '\0', Scope::Convert, false, nullptr,
+     [](Options& o, const std::string&) { return o.sync = true, noProblem(); }},
+    {"to", '\0', Scope::Convert, true, "--to needs a file type",
+     [](Options& o, const std::string& v) { return o.to = v, noProblem(); }},
+    {nullptr, 'o', Scope::Convert, true, "-o needs a folder",
+     [](Options& o, const std::string& v) { return o.outputFolder = v, noProblem(); }},
+    {nullptr, 'j', Scope::Convert, true, kWorkersMessage,
+     [](Options& o, const std::string& v) {
+         return parseWorkers(v, o.workers) ? noProblem() : std::string(kWorkersMessage);
+     }},
+};
+
+bool appliesTo(const OptionRule& rule, const std::string& command) {
+    return rule.scope == Scope::AnyCommand || (rule.scope == Scope::Info && command == "info") ||
+           (rule.scope == Scope::Convert && command == "convert");
 }
+
+const OptionRule* findLongOption(const std::string& name, const std::string& command) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (rule.longName != nullptr && name == rule.longName && appliesTo(rule, command))
+            return &rule;
+    }
+    return nullptr;
+}
+
+const OptionRule* findShortOption(char letter, const std::string& command) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (rule.shortName != '\0' && letter == rule.shortName && appliesTo(rule, command))
+            return &rule;
+    }
+    return nullptr;
+}
+
+std::string unknownOption(const std::string& option, const std::string& command) {
+    return "unknown option '" + option + "'" + (command.empty() ? "" : " for " + command);
+}
+
+// Walks the arguments in the GNU way: "--name value" or "--name=value", "-x value" or "-xvalue",
+// short options without a value run together ("-qj4"), "--" ends the options and "-" alone is a
+// file (standard input or output).
+class ArgumentParser {
+public:
+    ArgumentParser(int argc, char** argv, Options& options)
+        : argc_(argc), argv_(argv), options_(options) {}
+
+    // Fills the options; returns a message for a usage error, else empty.
+    std::string parse() {
+        bool optionsEnded = false;
+        for (next_ = 1; next_ < argc_;) {
+            std::string argument = argv_[next_++];
+            std::string problem;
+            if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+                addOperand(argument);
+            } else if (argument == "--") {
+                optionsEnded = true;
+            } else if (argument[1] == '-') {
+                problem = parseLongOption(argument);
+            } else {
+                problem = parseShortOptions(argument);
+            }
+            if (!problem.empty()) return problem;
+        }
+        return {};
+    }
+
+private:
+    void addOperand(const std::string& argument) {
+        if (options_.command.empty())
+            options_.command = argument;
+        else
+            options_.files.push_back(argument);
+    }
+
+    // The value after an option given alone ("--to png", "-o DIR"); false when there is none.
+    bool takeNextArgument(std::string& value) {
+        if (next_ >= argc_) return false;
+        value = argv_[next_++];
+        return true;
+    }
+
+    std::string applyValue(const OptionRule& rule, const std::string& value) {
+        if (value.empty()) return rule.missingValue;
+        return rule.apply(options_, value);
+    }
+
+    std::string parseLongOption(const std::string& argument) {
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+        const OptionRule* rule = findLongOption(name, options_.command);
+        if (rule == nullptr) return unknownOption("--" + name, options_.command);
+        if (!rule->takesValue) {
+            if (equals != std::string::npos) return "--" + name + " takes no value";
+            return rule->apply(options_, {});
+        }
+        std::string value;
+        if (equals != std::string::npos)
+            value = argument.substr(equals + 1);
+        else if (!takeNextArgument(value))
+            return rule->missingValue;
+        return applyValue(*rule, value);
+    }
+
+    std::string parseShortOptions(const std::string& argument) {
+        for (size_t at = 1; at < argument.size(); ++at) {
+            const OptionRule* rule = findShortOption(argument[at], options_.command);
+            if (rule == nullptr) {
+                return unknownOption(at == 1 ? argument : std::string("-") + argument[at],
+                                     options_.command);
+            }
+            if (!rule->takesValue) {
+                std::string problem = rule->apply(options_, {});
+                if (!problem.empty()) return problem;
+                continue;
+            }
+            std::string value = argument.substr(at + 1);
+            if (value.empty() && !takeNextArgument(value)) return rule->missingValue;
+            return applyValue(*rule, value);
+        }
+        return {};
+    }
+
+    int argc_;
+    char** argv_;
+    Options& options_;
+    int next_ = 1;
+};
 
 std::string programFolder() {
     char path[PATH_MAX];
@@ -272,7 +387,7 @@ int runConvert(const krn::Filter& filter, const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    std::string problem = parseArguments(argc, argv, options);
+    std::string problem = ArgumentParser(argc, argv, options).parse();
     if (!problem.empty()) return usageError(problem);
     if (options.command == "--version") {
         printf("epsfilt %s\n", EPSFILT_VERSION);

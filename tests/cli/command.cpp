@@ -79,6 +79,7 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
                             static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(125);
         // Permissions bind root only once it has given up its privileges.
         if (runsAsNobody(options) && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);

@@ -244,6 +244,14 @@ TEST(Usage, BadUsageExitsTwoWithAHint) {
         {{"convert", "-j", "0", "--to", "png", "-o", "/tmp", input}, "epsfilt: -j needs a number"},
         {{"convert", "-j", "many", "--to", "png", "-o", "/tmp", input}, "epsfilt: -j needs"},
         {{"convert", input, "x.png", "--modules"}, "epsfilt: --modules needs a folder"},
+        {{"convert", "--to=", "-o", "/tmp", input}, "epsfilt: --to needs a file type"},
+        {{"convert", "--to=png", "-o", "/tmp", input, "-o"}, "epsfilt: -o needs a folder"},
+        {{"convert", "-j0", "--to=png", "-o/tmp", input}, "epsfilt: -j needs a number"},
+        {{"convert", "--quiet=yes", input, "x.png"}, "epsfilt: --quiet takes no value"},
+        {{"convert", "--tone=png", input, "x.png"}, "epsfilt: unknown option '--tone' for convert"},
+        {{"convert", "-qz", input, "x.png"}, "epsfilt: unknown option '-z' for convert"},
+        {{"info", "--json=yes", input}, "epsfilt: --json takes no value"},
+        {{"info", "-j4", input}, "epsfilt: unknown option '-j4' for info"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -252,6 +260,49 @@ TEST(Usage, BadUsageExitsTwoWithAHint) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
     }
+}
+
+// Every way of giving an option's value, short options run together and "--" ending the
+// options, against the same batch given in the long-standing separate form.
+TEST(Usage, GnuOptionFormsMeanTheSameAsSeparateValues) {
+    std::string folder = scratchFolder();
+    writeFile(folder + "/-dash.pgm", encodePnm(greyPicture(3, 2)));
+    writeFile(folder + "/plain.pgm", encodePnm(greyPicture(2, 3)));
+    std::vector<std::vector<std::string>> forms = {
+        {"--to", "png", "-j", "2", "-o", "OUT", "-q", "./-dash.pgm", "plain.pgm"},
+        {"--to=png", "-j2", "-oOUT", "-q", "--", "-dash.pgm", "plain.pgm"},
+        {"-qj2", "--to=png", "-o", "OUT", "--", "-dash.pgm", "plain.pgm"},
+        {"-q", "-oOUT", "--to", "png", "--", "-dash.pgm", "plain.pgm"},
+    };
+    for (size_t i = 0; i < forms.size(); ++i) {
+        std::vector<std::string> arguments = {"convert"};
+        for (std::string word : forms[i]) {
+            size_t at = word.find("OUT");
+            if (at != std::string::npos) word.replace(at, 3, "out" + std::to_string(i));
+            arguments.push_back(word);
+        }
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        cli_testing::RunOptions options;
+        options.workingFolder = folder;
+        auto run = runEpsfilt(arguments, options);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::string out = folder + "/out" + std::to_string(i);
+        EXPECT_EQ(folderEntries(out), (std::vector<std::string>{"-dash.png", "plain.png"}));
+        EXPECT_EQ(cli_testing::decodePng(out + "/-dash.png"), greyPicture(3, 2));
+        EXPECT_EQ(cli_testing::decodePng(out + "/plain.png"), greyPicture(2, 3));
+    }
+
+    // After "--" an argument that looks like an option is a file.
+    auto info = runEpsfilt({"info", "--", "--json"}, {{}, 0, false, folder});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_EQ(info.err, "epsfilt: --json: cannot open the file (No such file or directory)\n");
+    auto withModules =
+        runEpsfilt({"--modules=" + testing_support::moduleFolder(), "info", folder + "/plain.pgm"},
+                   {{"EPSFILT_MODULES=/nowhere"}, 0});
+    EXPECT_EQ(withModules.exitCode, 1);
+    EXPECT_EQ(withModules.err,
+              "epsfilt: " + folder + "/plain.pgm: not an EPS file this filter reads\n");
 }
 
 TEST(Usage, HelpGoesToStandardOutput) {
