@@ -24,8 +24,26 @@ std::string kindText(int32_t formatCode) {
     return "format " + std::to_string(formatCode);
 }
 
+// Why the filter does not recognise a file: PostScript it does not read (or cannot: no image
+// operator it knows, or an image too large for its description), or no PostScript at all.
+// Whether the file begins as PostScript does, or as a binary EPS file.
+bool startsAsPostScript(const std::string& path) {
+    char start[4] = {};
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = descriptor >= 0 ? read(descriptor, start, sizeof start) : -1;
+    if (descriptor >= 0) close(descriptor);
+    static const char kBinaryEpsMagic[4] = {'\xC5', '\xD0', '\xD3', '\xC6'};
+    return got == 4 && (memcmp(start, "%!PS", 4) == 0 || memcmp(start, kBinaryEpsMagic, 4) == 0);
+}
+
+std::string notRecognisedProblem(const std::string& path) {
+    return startsAsPostScript(path) ? "PostScript, but not an EPS file this filter reads"
+                                    : "not an EPS file: it is not PostScript";
+}
+
 // The table's text for a status, with the system's reason when the file could not be opened.
 std::string statusProblem(int32_t status, const std::string& path) {
+    if (status == fltNotRecognized) return notRecognisedProblem(path);
     std::string text = krn::statusText(status);
     // Statuses outside the table (from a sibling, say) keep their number.
     if (text == krn::statusText(INT32_MIN)) text += " (status " + std::to_string(status) + ")";
@@ -106,11 +124,39 @@ struct RowsTarget {
     std::unique_ptr<StreamedPnm> stream;  // made once the load's own options are known
 };
 
+// The bytes of one row of hex samples as the loader reads them, for the depths it loads; 0 for
+// the others (the load refuses them itself).
+int64_t sampleRowBytes(const FileDescription& d) {
+    int64_t width = d.width;
+    switch (d.bitsPerPixel) {
+        case 1: return (width + 7) / 8;
+        case 4: return (width + 1) / 2;
+        case 8: return width;
+        case 24: return width * 3;
+        case 32: return width * 4;
+        default: return 0;
+    }
+}
+
+// Two hex digits a byte of samples: a file too short to hold them all cannot be a whole image,
+// and is refused before a bitmap of the size it claims is made.
+std::string hexDigitsProblem(const FileDescription& d, const std::string& path) {
+    if (d.formatCode != formatEpsImage || d.height <= 0 || !startsAsPostScript(path)) return {};
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return {};
+    int64_t digits = 2 * sampleRowBytes(d) * d.height;  // below 2^63: both factors below 2^33
+    if (digits <= status.st_size) return {};
+    return "the image needs " + std::to_string(digits) + " hex digits, more than the file's " +
+           std::to_string(status.st_size) + " bytes";
+}
+
 std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
                     ProgressBar& progress, RowsTarget* rowsTarget = nullptr) {
     FileDescription description;
     int32_t status = filter.describe(input, description);
     if (status != fltSuccess) return statusProblem(status, input);
+    std::string tooShort = hexDigitsProblem(description, input);
+    if (!tooShort.empty()) return tooShort;
     ProgressBar::Load load(progress, input);
     const KrnLoadOptions* options = load.options();
     if (rowsTarget != nullptr) {
@@ -127,49 +173,89 @@ std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bi
     return {};
 }
 
+// Where a conversion's file is made: a temporary file renamed onto the output, or for standard
+// output a scratch file copied there once complete (so the writers may seek, and a failed
+// conversion writes nothing at all).
+class OutputFile {
+public:
+    std::string begin(const std::string& output) {
+        toStandardOutput_ = output == "-";
+        if (toStandardOutput_) return scratch_.create();
+        return pending_.begin(output);
+    }
+    const std::string& path() const {
+        return toStandardOutput_ ? scratch_.path() : pending_.temporaryPath();
+    }
+    std::string commit() {
+        return toStandardOutput_ ? copyToStandardOutput(scratch_.path()) : pending_.commit();
+    }
+
+private:
+    bool toStandardOutput_ = false;
+    PendingOutput pending_;
+    ScratchFile scratch_;
+};
+
+// A writer's message for a failed write becomes "cannot write: <reason>", whatever the type;
+// `error` is errno as the writer left it. Other messages stay as they are.
+std::string writeProblem(const std::string& problem, int error) {
+    if (problem.rfind("cannot write the ", 0) != 0) return problem;
+    if (error != 0) return cannotWrite(error);
+    size_t colon = problem.find(": ");
+    return "cannot write: " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
+}
+
+std::string createProblem(const std::string& problem) {
+    return std::string(krn::statusText(errCreate)) + " (" + problem + ")";
+}
+
 bool isPnmKind(FileKind kind) {
     return kind == FileKind::Pnm || kind == FileKind::Pgm || kind == FileKind::Ppm;
 }
 
 // EPS to PNM: the file is written while the EPS loads, so the two overlap.
-std::string convertEpsToPnm(const krn::Filter& filter, const std::string& input,
-                            const std::string& output, FileKind outputKind,
-                            ProgressBar& progress) {
-    PendingOutput pending;
-    std::string problem = pending.begin(output);
-    if (!problem.empty()) {
-        return output + ": " + krn::statusText(errCreate) + " (" + problem + ")";
-    }
+std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
+                            const std::string& output, const std::string& outputName,
+                            FileKind outputKind, ProgressBar& progress) {
+    OutputFile file;
+    std::string problem = file.begin(output);
+    if (!problem.empty()) return outputName + ": " + createProblem(problem);
     krn::Bitmap bitmap;
-    RowsTarget target{outputKind, pending.temporaryPath(), nullptr};
-    problem = loadEps(filter, input, bitmap, progress, &target);
-    if (!problem.empty()) return input + ": " + problem;
+    RowsTarget target{outputKind, file.path(), nullptr};
+    problem = loadEps(filter, input.path, bitmap, progress, &target);
+    if (!problem.empty()) return input.name + ": " + problem;
     problem = target.stream->finish();
-    if (problem.empty()) problem = pending.commit();
-    if (!problem.empty()) return output + ": " + problem;
+    problem = writeProblem(problem, errno);
+    if (problem.empty()) problem = file.commit();
+    if (!problem.empty()) return outputName + ": " + problem;
     return {};
 }
 
 std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std::string& output,
                        FileKind kind) {
-    PendingOutput pending;
-    std::string problem = pending.begin(output);
-    if (!problem.empty()) return std::string(krn::statusText(errCreate)) + " (" + problem + ")";
+    OutputFile file;
+    std::string problem = file.begin(output);
+    if (!problem.empty()) return createProblem(problem);
     if (kind == FileKind::Eps) {
-        int32_t status = filter.save(pending.temporaryPath(), bitmap, 8);
+        errno = 0;
+        int32_t status = filter.save(file.path(), bitmap, 8);
+        int error = errno;
+        if (status == errWrite) return cannotWrite(error != 0 ? error : EIO);
         if (status != fltSuccess) return krn::statusText(status);
     } else {
-        problem = writeRasterFile(bitmap, kind, pending.temporaryPath());
-        if (!problem.empty()) return problem;
+        errno = 0;
+        problem = writeRasterFile(bitmap, kind, file.path());
+        if (!problem.empty()) return writeProblem(problem, errno);
     }
-    return pending.commit();
+    return file.commit();
 }
 
 }  // namespace
 
-Description describeFile(const krn::Filter& filter, const std::string& path) {
+Description describeFile(const krn::Filter& filter, const std::string& path,
+                         const std::string& name) {
     Description result;
-    result.file = path;
+    result.file = name.empty() ? path : name;
     result.problem = inputProblem(path);
     if (!result.problem.empty()) {
         result.status = errOpen;
@@ -213,21 +299,30 @@ bool isSameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string convertFile(const krn::Filter& filter, const std::string& input,
+const char kStandardOutputName[] = "standard output";
+
+std::string convertFile(const krn::Filter& filter, const InputFile& input,
                         const std::string& output, FileKind outputKind, ProgressBar& progress) {
-    std::string problem = inputProblem(input);
-    if (!problem.empty()) return input + ": " + problem;
-    if (isSameFile(input, output)) return output + ": is the input file itself";
-    FileKind inputKind = kindFromContent(input);
+    std::string problem = inputProblem(input.path);
+    if (!problem.empty()) return input.name + ": " + problem;
+    bool toStandardOutput = output == "-";
+    const std::string outputName = toStandardOutput ? kStandardOutputName : output;
+    if (!toStandardOutput) {
+        if (isSameFile(input.path, output)) return output + ": is the input file itself";
+        // Refused before the load, which may take long, rather than after it.
+        problem = replaceProblem(output);
+        if (!problem.empty()) return output + ": " + problem;
+    }
+    FileKind inputKind = kindFromContent(input.path);
     if (inputKind == FileKind::Eps && isPnmKind(outputKind)) {
-        return convertEpsToPnm(filter, input, output, outputKind, progress);
+        return convertEpsToPnm(filter, input, output, outputName, outputKind, progress);
     }
     krn::Bitmap bitmap;
-    problem = inputKind == FileKind::Eps ? loadEps(filter, input, bitmap, progress)
-                                         : readRasterFile(input, inputKind, bitmap);
-    if (!problem.empty()) return input + ": " + problem;
+    problem = inputKind == FileKind::Eps ? loadEps(filter, input.path, bitmap, progress)
+                                         : readRasterFile(input.path, inputKind, bitmap);
+    if (!problem.empty()) return input.name + ": " + problem;
     problem = saveOutput(filter, bitmap, output, outputKind);
-    if (!problem.empty()) return output + ": " + problem;
+    if (!problem.empty()) return outputName + ": " + problem;
     return {};
 }
 

@@ -18,13 +18,26 @@ struct Description {
     FileDescription fields{};
 };
 
-Description describeFile(const krn::Filter& filter, const std::string& path);
+// `path` is the file read; `name` what messages call it ("standard input" for a copy of it),
+// the same as `path` when empty.
+Description describeFile(const krn::Filter& filter, const std::string& path,
+                         const std::string& name = {});
 // "a.eps: EPS image, 100 x 50, 8 bits per pixel, image size 5000 bytes", or the reason.
 std::string describeAsText(const Description& description);
 // One JSON object on one line.
 std::string describeAsJson(const Description& description);
 
-std::string convertFile(const krn::Filter& filter, const std::string& input,
+// The input file to read and what messages call it (see describeFile).
+struct InputFile {
+    std::string path;
+    std::string name;
+};
+
+// `output` "-" is standard output: the file is made in the temporary folder and then copied there.
+std::string convertFile(const krn::Filter& filter, const InputFile& input,
                         const std::string& output, FileKind outputKind, ProgressBar& progress);
+
+// What messages call the output "-".
+extern const char kStandardOutputName[];
 
 }  // namespace cli

@@ -82,6 +82,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool sync = false;
+    bool force = false;
     bool help = false;
     std::string to;
     std::string outputFolder;
@@ -134,6 +135,8 @@ const OptionRule kOptionRules[] = {
      [](Options& o, const std::string&) { return o.quiet = true, noProblem(); }},
     {"sync", '\0', Scope::Convert, false, nullptr,
      [](Options& o, const std::string&) { return o.sync = true, noProblem(); }},
+    {"force", '\0', Scope::Convert, false, nullptr,
+     [](Options& o, const std::string&) { return o.force = true, noProblem(); }},
     {"to", '\0', Scope::Convert, true, "--to needs a file type",
      [](Options& o, const std::string& v) { return o.to = v, noProblem(); }},
     {nullptr, 'o', Scope::Convert, true, "-o needs a folder",
@@ -286,10 +289,36 @@ std::string moduleFolder(const Options& options) {
     return beside + "/" + EPSFILT_INSTALLED_MODULE_FOLDER;
 }
 
+const char kStandardInputName[] = "standard input";
+
+// "-" is standard input, taken into a scratch file once (the filter reads by name, and seeks);
+// any other name is the file itself. Returns a message when standard input cannot be had.
+std::string inputFile(const std::string& name, cli::ScratchFile& standardInput,
+                      cli::InputFile& input) {
+    if (name != "-") {
+        input = {name, name};
+        return {};
+    }
+    if (standardInput.path().empty()) {
+        std::string problem = cli::takeStandardInput(standardInput);
+        if (!problem.empty()) return std::string(kStandardInputName) + ": " + problem;
+    }
+    input = {standardInput.path(), kStandardInputName};
+    return {};
+}
+
 int runInfo(const krn::Filter& filter, const Options& options) {
     int result = kAllDone;
+    cli::ScratchFile standardInput;
     for (const std::string& file : options.files) {
-        cli::Description description = cli::describeFile(filter, file);
+        cli::InputFile input;
+        std::string problem = inputFile(file, standardInput, input);
+        if (!problem.empty()) {
+            fprintf(stderr, "epsfilt: %s\n", problem.c_str());
+            result = kSomeFailed;
+            continue;
+        }
+        cli::Description description = cli::describeFile(filter, input.path, input.name);
         if (description.status != fltSuccess) result = kSomeFailed;
         std::string line =
             options.json ? cli::describeAsJson(description) : cli::describeAsText(description);
@@ -310,7 +339,7 @@ std::string stemOf(const std::string& path) {
 }
 
 struct Job {
-    std::string input;
+    cli::InputFile input;
     std::string output;
     std::string problem;  // set before the run for a job that cannot start
 };
@@ -345,15 +374,27 @@ int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kin
 int runConvert(const krn::Filter& filter, const Options& options) {
     std::vector<Job> jobs;
     cli::FileKind kind;
+    cli::ScratchFile standardInput;
     if (options.outputFolder.empty()) {
-        if (!options.to.empty()) return usageError("--to goes with -o DIR");
         if (options.files.size() != 2) return usageError("convert needs IN and OUT");
-        kind = cli::kindFromExtension(options.files[1]);
-        if (kind == cli::FileKind::Unknown) {
-            return usageError("cannot tell the type of '" + options.files[1] +
-                              "' from its extension");
+        const std::string& output = options.files[1];
+        if (output == "-") {
+            // Standard output has no extension to go by.
+            if (options.to.empty()) return usageError("standard output needs --to TYPE");
+            kind = cli::kindFromExtension("." + options.to);
+            if (kind == cli::FileKind::Unknown) {
+                return usageError("unknown type '" + options.to + "'");
+            }
+        } else {
+            if (!options.to.empty()) return usageError("--to goes with -o DIR or OUT '-'");
+            kind = cli::kindFromExtension(output);
+            if (kind == cli::FileKind::Unknown) {
+                return usageError("cannot tell the type of '" + output + "' from its extension");
+            }
         }
-        jobs.push_back({options.files[0], options.files[1], {}});
+        Job job{{}, output, {}};
+        job.problem = inputFile(options.files[0], standardInput, job.input);
+        jobs.push_back(job);
     } else {
         if (options.to.empty()) return usageError("-o DIR needs --to TYPE");
         kind = cli::kindFromExtension("." + options.to);
@@ -368,7 +409,11 @@ int runConvert(const krn::Filter& filter, const Options& options) {
         }
         std::set<std::string> outputs;
         for (const std::string& input : options.files) {
-            Job job{input, options.outputFolder + "/" + stemOf(input) + "." + options.to, {}};
+            if (input == "-") return usageError("standard input goes with 'convert - OUT' alone");
+        }
+        for (const std::string& input : options.files) {
+            Job job{
+                {input, input}, options.outputFolder + "/" + stemOf(input) + "." + options.to, {}};
             // Two inputs of the same name would race for one output; the later one is refused.
             if (!outputs.insert(job.output).second) {
                 job.problem = input + ": " + job.output + " is already the output of another file";
@@ -405,7 +450,7 @@ int main(int argc, char** argv) {
     }
     if (options.command == "info" && options.files.empty()) return usageError("info needs files");
 
-    cli::prepareAtomicOutput(options.sync);
+    cli::prepareAtomicOutput(options.sync, options.force);
     std::string modulePath = moduleFolder(options) + "/" + kFilterModuleName;
     krn::Filter filter(modulePath);
     if (!filter) {

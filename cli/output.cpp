@@ -37,6 +37,7 @@ const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 Slot pendingSlots[kPendingSlots];
 mode_t creationMask = 022;
 bool durableOutput = false;
+bool replaceReadOnlyOutput = false;
 
 // Only async-signal-safe calls: unlink each pending temporary file, then die of the signal.
 void removePendingOnSignal(int signalNumber) {
@@ -84,6 +85,83 @@ sigset_t blockInterrupts() {
 std::string baseOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Links followed before giving up, as the system does.
+constexpr int kMaxLinks = 40;
+
+// The path a chain of symbolic links at `path` ends in (which may not exist yet: a link to a
+// file still to be made); `path` itself when it is no link. Empty when the chain does not end.
+std::string linkTarget(const std::string& path) {
+    std::string at = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat status;
+        if (lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return at;
+        std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
+        ssize_t length = readlink(at.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
+        std::string next(target.data(), static_cast<size_t>(length));
+        at = next[0] == '/' ? next : folderOf(at) + "/" + next;
+    }
+    return {};
+}
+
+// Makes a new empty file from `pattern` (ending in XXXXXX) and notes it for removal on
+// interrupt; returns errno's value on failure, else 0.
+int makeNotedFile(const std::string& pattern, std::string& path, int& slot) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // No interrupt between making the file and noting it for removal.
+    sigset_t previous = blockInterrupts();
+    int descriptor = mkstemp(name.data());
+    int error = errno;
+    if (descriptor >= 0) {
+        close(descriptor);
+        path = name.data();
+        slot = claimSlot(path);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return descriptor >= 0 ? 0 : error;
+}
+
+void removeNotedFile(std::string& path, int& slot) {
+    if (!path.empty()) unlink(path.c_str());
+    releaseSlot(slot);
+    slot = -1;
+    path.clear();
+}
+
+bool writeAllTo(int descriptor, const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t wrote = write(descriptor, bytes, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = EIO;
+            return false;
+        }
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Copies everything readable from `from` to `to`; 0, or errno's value and whether the read or
+// the write failed.
+int copyDescriptor(int from, int to, bool& writeFailed) {
+    std::vector<char> buffer(size_t{1} << 20);
+    for (;;) {
+        ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            writeFailed = false;
+            return errno;
+        }
+        if (got == 0) return 0;
+        if (!writeAllTo(to, buffer.data(), static_cast<size_t>(got))) {
+            writeFailed = true;
+            return errno;
+        }
+    }
 }
 
 }  // namespace
@@ -151,11 +229,66 @@ private:
     bool stopping_ = false;
 };
 
-void prepareAtomicOutput(bool durable) {
+void prepareAtomicOutput(bool durable, bool replaceReadOnly) {
     durableOutput = durable;
+    replaceReadOnlyOutput = replaceReadOnly;
     creationMask = umask(0);
     umask(creationMask);
     for (int signalNumber : kCleanedSignals) signal(signalNumber, removePendingOnSignal);
+    // A closed pipe on standard output is then a write error, reported and cleaned up like any
+    // other, rather than an end without a word that leaves the scratch files behind.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::string cannotWrite(int error) { return std::string("cannot write: ") + strerror(error); }
+
+std::string replaceProblem(const std::string& finalPath) {
+    if (replaceReadOnlyOutput) return {};
+    std::string target = linkTarget(finalPath);
+    struct stat status;
+    if (target.empty() || stat(target.c_str(), &status) != 0) return {};
+    bool noWriteBits = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (noWriteBits || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return "would replace a read-only file (--force replaces it)";
+    }
+    return {};
+}
+
+ScratchFile::~ScratchFile() { removeNotedFile(path_, slot_); }
+
+std::string ScratchFile::create() {
+    removeNotedFile(path_, slot_);
+    const char* folder = getenv("TMPDIR");
+    std::string pattern =
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/epsfilt.XXXXXX";
+    int error = makeNotedFile(pattern, path_, slot_);
+    if (error != 0) return "cannot make a temporary file (" + std::string(strerror(error)) + ")";
+    return {};
+}
+
+std::string takeStandardInput(ScratchFile& file) {
+    std::string problem = file.create();
+    if (!problem.empty()) return problem;
+    int descriptor = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor < 0) return std::string("cannot take it in (") + strerror(errno) + ")";
+    bool writeFailed = false;
+    int error = copyDescriptor(STDIN_FILENO, descriptor, writeFailed);
+    if (close(descriptor) != 0 && error == 0) {
+        error = errno;
+        writeFailed = true;
+    }
+    if (error == 0) return {};
+    return std::string(writeFailed ? "cannot take it in (" : "cannot read it (") + strerror(error) +
+           ")";
+}
+
+std::string copyToStandardOutput(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return cannotWrite(errno);
+    bool writeFailed = false;
+    int error = copyDescriptor(descriptor, STDOUT_FILENO, writeFailed);
+    close(descriptor);
+    return error == 0 ? std::string() : cannotWrite(error);
 }
 
 PendingOutput::PendingOutput() = default;
@@ -163,29 +296,16 @@ PendingOutput::~PendingOutput() { discard(); }
 
 void PendingOutput::discard() {
     pacer_.reset();
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    releaseSlot(slot_);
-    slot_ = -1;
-    temporary_.clear();
+    removeNotedFile(temporary_, slot_);
 }
 
 std::string PendingOutput::begin(const std::string& finalPath) {
     discard();
-    final_ = finalPath;
-    std::string pattern = folderOf(finalPath) + "/." + baseOf(finalPath) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // No interrupt between making the file and noting it for removal.
-    sigset_t previous = blockInterrupts();
-    int descriptor = mkstemp(name.data());
-    int error = errno;
-    if (descriptor >= 0) {
-        close(descriptor);
-        temporary_ = name.data();
-        slot_ = claimSlot(temporary_);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (descriptor < 0) return strerror(error);
+    final_ = linkTarget(finalPath);
+    if (final_.empty()) return strerror(ELOOP);
+    int error =
+        makeNotedFile(folderOf(final_) + "/." + baseOf(final_) + ".XXXXXX", temporary_, slot_);
+    if (error != 0) return strerror(error);
     if (durableOutput) pacer_ = std::make_unique<WritebackPacer>(temporary_);
     return {};
 }
@@ -211,7 +331,7 @@ std::string PendingOutput::commit() {
     pacer_.reset();
     if (durableOutput) {
         std::string reason = syncToDisk(temporary_, O_RDONLY);
-        if (!reason.empty()) return "cannot write the file (" + reason + ")";
+        if (!reason.empty()) return "cannot write: " + reason;
     }
     struct stat existing;
     mode_t mode =

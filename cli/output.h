@@ -14,8 +14,39 @@ namespace cli {
 // before any thread starts. With `durable`, every commit also waits until the file and its new
 // name are on disk, so that not even a crash of the system right after can leave a damaged file
 // under the final name; without it (the default, as for other converters) a commit is as quick
-// as the page cache, and still never shows a partial file to another program.
-void prepareAtomicOutput(bool durable);
+// as the page cache, and still never shows a partial file to another program. With
+// `replaceReadOnly` (--force) an existing read-only output is replaced like any other.
+void prepareAtomicOutput(bool durable, bool replaceReadOnly = false);
+
+// The message for a failed write, the same for every kind of output: "cannot write: <reason>".
+std::string cannotWrite(int error);
+
+// Why `finalPath` may not be written, or empty: it names a read-only file (one we may not write,
+// or one without any write permission, which root could otherwise write), and --force was not
+// given. A symbolic link is judged by the file it leads to.
+std::string replaceProblem(const std::string& finalPath);
+
+// A file of the command's own in the temporary folder ($TMPDIR, else /tmp): standard input
+// taken in, or an output on its way to standard output. Removed when let go, and on interrupt.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+    // Makes the empty file; returns a message on failure.
+    std::string create();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int slot_ = -1;
+};
+
+// Copies all of standard input into `file`; returns a message on failure.
+std::string takeStandardInput(ScratchFile& file);
+// Copies the file at `path` to standard output; returns "cannot write: <reason>" on failure.
+std::string copyToStandardOutput(const std::string& path);
 
 class WritebackPacer;
 
@@ -26,7 +57,8 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
     ~PendingOutput();  // removes the temporary file unless committed
 
-    // Creates an empty temporary file beside `finalPath`; returns a message on failure.
+    // Creates an empty temporary file beside `finalPath` (beside the file it leads to when it is
+    // a symbolic link, so that the link stays a link); returns a message on failure.
     std::string begin(const std::string& finalPath);
     const std::string& temporaryPath() const { return temporary_; }
     // Gives the temporary file the final file's permissions (those of the file it replaces, or

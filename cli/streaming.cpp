@@ -91,7 +91,8 @@ void StreamedPnm::takeRows(int32_t rowsDone) {
     if (state_ != State::Streaming) return;
     if (rowsDone > bitmap_.height()) rowsDone = bitmap_.height();
     for (; rowsOut_ < rowsDone; ++rowsOut_) {
-        if (current_->bytes.size() - current_->used < static_cast<size_t>(bitmap_.width()) * 3 + 4) {
+        if (current_->bytes.size() - current_->used <
+            static_cast<size_t>(bitmap_.width()) * 3 + 4) {
             submit(current_);
             current_ = freeBuffer();
             if (current_ == nullptr) {  // the writer failed; finish() reports it
@@ -152,8 +153,8 @@ void StreamedPnm::stopWriter() {
 bool StreamedPnm::sameLayoutAsStarted() const {
     const BitmapDescriptor& now = bitmap_.descriptor;
     return now.width == startedWith_.width && now.height == startedWith_.height &&
-           now.bitsPerPixel == startedWith_.bitsPerPixel &&
-           now.rowOrder == startedWith_.rowOrder && now.colourCount == startedWith_.colourCount &&
+           now.bitsPerPixel == startedWith_.bitsPerPixel && now.rowOrder == startedWith_.rowOrder &&
+           now.colourCount == startedWith_.colourCount &&
            memcmp(now.colourTable, startedWith_.colourTable, sizeof now.colourTable) == 0 &&
            pnmLayout(bitmap_, kind_).header == layout_.header;
 }
@@ -170,7 +171,10 @@ std::string StreamedPnm::finish() {
         if (close(descriptor_) != 0 && writeError_ == 0) writeError_ = errno;
         descriptor_ = -1;
     }
-    if (writeError_ != 0) return std::string("cannot write the file: ") + strerror(writeError_);
+    if (writeError_ != 0) {
+        errno = writeError_;
+        return std::string("cannot write the file: ") + strerror(writeError_);
+    }
     if (complete && sameLayoutAsStarted()) return {};
     return writeRasterFile(bitmap_, kind_, path_);
 }

@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -58,12 +59,19 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    int input[2] = {-1, -1}, output[2] = {-1, -1};
+    if (!options.standardInput.empty() && pipe(input) != 0) return {};
+    if (options.closedStandardOutput && pipe(output) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
+        dup2(options.closedStandardOutput ? output[1] : out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (input[0] >= 0) dup2(input[0], STDIN_FILENO);
+        for (int end : {input[0], input[1], output[0], output[1]}) {
+            if (end >= 0) close(end);
+        }
         for (const std::string& setting : options.environment) {
             size_t equals = setting.find('=');
             std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
@@ -86,6 +94,23 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
         }
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    for (int end : {input[0], output[0], output[1]}) {
+        if (end >= 0) close(end);
+    }
+    if (input[1] >= 0) {
+        // The command may stop reading early; a closed pipe then only ends the feeding.
+        signal(SIGPIPE, SIG_IGN);
+        const char* bytes = options.standardInput.data();
+        size_t left = options.standardInput.size();
+        while (left > 0) {
+            ssize_t wrote = write(input[1], bytes, left);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) break;
+            bytes += wrote;
+            left -= size_t(wrote);
+        }
+        close(input[1]);
     }
     RunResult result;
     int status = 0;

@@ -18,6 +18,8 @@ struct RunOptions {
     std::vector<std::string> environment;  // "NAME=value" set for the command; "NAME=" unsets
     long fileSizeLimit = 0;                // RLIMIT_FSIZE in bytes for the command, 0 for none
     bool unprivileged = false;             // run as user "nobody" when the tests run as root
+    std::string standardInput{};           // fed to the command through a pipe when not empty
+    bool closedStandardOutput = false;     // standard output a pipe nobody reads (EPIPE)
     std::string workingFolder{};           // the command's current folder; empty for the tests'
 };
 

@@ -93,7 +93,8 @@ TEST(EpsInfo, DescribesEachBundledSample) {
         {"info", kExamples + "writer.eps", kExamples + "sample.png", kExamples + "colorimage.eps"});
     EXPECT_EQ(all.exitCode, 1) << "a PNG is no EPS file";
     EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2);
-    EXPECT_EQ(all.err, "epsfilt: " + kExamples + "sample.png: not an EPS file this filter reads\n");
+    EXPECT_EQ(all.err,
+              "epsfilt: " + kExamples + "sample.png: not an EPS file: it is not PostScript\n");
 }
 
 TEST(EpsToPng, GivesThePixelsTheFileHolds) {
@@ -329,23 +330,37 @@ TEST(EpsBatch, ConvertsManyEpsFilesWithSeveralWorkers) {
 TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
     std::string writer = readFile(kExamples + "writer.eps");
     size_t data = writer.find("dopic\r\n") + 7;
+    std::string truncated = writer.substr(0, data + 100);
+    std::string huge =
+        "%!PS-Adobe-3.0 EPSF-3.0\n20000 20000 8 [20000 0 0 -20000 0 20000]\n"
+        "{currentfile picstr readhexstring pop} false 3 colorimage\n00\n";
+    auto fileHolds = [](const std::string& bytes) {
+        return ", more than the file's " + std::to_string(bytes.size()) + " bytes";
+    };
     struct Case {
         const char* name;
         std::string bytes;
-        const char* message;
+        std::string message;
     };
     for (const Case& c : std::vector<Case>{
-             {"truncated in the samples", writer.substr(0, data + 100), "the file ends early"},
+             // Long enough for the digits, but for trailing blanks: found short only by the load.
+             {"truncated in the samples, then blanks", truncated + std::string(1600, ' '),
+              "the file ends early"},
+             // 32 x 24 grey samples: 1536 digits; 20000 x 20000 x 3 bytes: 2.4e9.
+             {"truncated in the samples", truncated,
+              "the image needs 1536 hex digits" + fileHolds(truncated)},
+             {"a header claiming 20000 x 20000 colour pixels", huge,
+              "the image needs 2400000000 hex digits" + fileHolds(huge)},
              {"truncated before the image", writer.substr(0, data / 2),
-              "not an EPS file this filter reads"},
+              "PostScript, but not an EPS file this filter reads"},
              {"a PostScript file without an image", "%!PS-Adobe-3.0\n/x 1 def\nshowpage\n",
-              "not an EPS file this filter reads"},
+              "PostScript, but not an EPS file this filter reads"},
              {"binary EPS without a preview",
               std::string(
                   "\xC5\xD0\xD3\xC6\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
                   "%!PS-Adobe",
                   40),
-              "not an EPS file this filter reads"},
+              "PostScript, but not an EPS file this filter reads"},
          }) {
         SCOPED_TRACE(c.name);
         std::string folder = scratchFolder();

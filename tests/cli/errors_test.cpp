@@ -43,8 +43,10 @@ std::vector<BadInput> badInputs() {
         {"missing file", "", true, false, "cannot open the file (No such file or directory)"},
         {"a folder", "", false, true, "is a folder, not a file"},
         {"text that is not EPS", "hello, world\n", false, false,
-         "not an EPS file this filter reads"},
-        {"empty file", "", false, false, "not an EPS file this filter reads"},
+         "not an EPS file: it is not PostScript"},
+        {"empty file", "", false, false, "not an EPS file: it is not PostScript"},
+        {"PostScript without an image", "%!PS-Adobe-3.0\nshowpage\n", false, false,
+         "PostScript, but not an EPS file this filter reads"},
         {"truncated PNG", png.substr(0, png.size() / 2), false, false, "not a readable PNG file"},
         {"truncated PGM", "P5\n4 4\n255\nabc", false, false,
          "not a readable PNM file: the file ends early"},
@@ -90,7 +92,7 @@ TEST(BadInput, InfoNamesTheFileAndGoesOnWithTheNext) {
     EXPECT_EQ(run.err, "epsfilt: " + folder +
                            "/gone.eps: cannot open the file (No such file or "
                            "directory)\nepsfilt: " +
-                           readable + ": not an EPS file this filter reads\n");
+                           readable + ": not an EPS file: it is not PostScript\n");
 
     auto json = runEpsfilt({"info", "--json", folder + "/gone.eps", readable});
     EXPECT_EQ(json.exitCode, 1);
@@ -100,7 +102,7 @@ TEST(BadInput, InfoNamesTheFileAndGoesOnWithTheNext) {
                             "{\"file\": \"" +
                             readable +
                             "\", \"status\": 0, \"error\": \"not an EPS "
-                            "file this filter reads\"}\n");
+                            "file: it is not PostScript\"}\n");
 }
 
 TEST(BadInput, JsonStaysValidForNamesThatAreNotUtf8) {
@@ -199,7 +201,7 @@ TEST(DurableOutput, OnlySyncWaitsForTheDiskAndReportsItsFailure) {
 
     auto files = runEpsfilt({"convert", "--sync", input, output}, failingDisk("all"));
     EXPECT_EQ(files.exitCode, 1);
-    EXPECT_EQ(files.err, "epsfilt: " + output + ": cannot write the file (Input/output error)\n");
+    EXPECT_EQ(files.err, "epsfilt: " + output + ": cannot write: Input/output error\n");
     EXPECT_EQ(readFile(output), "precious");
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.pgm", "out.png"}));
 
@@ -302,7 +304,7 @@ TEST(Usage, GnuOptionFormsMeanTheSameAsSeparateValues) {
                    {{"EPSFILT_MODULES=/nowhere"}, 0});
     EXPECT_EQ(withModules.exitCode, 1);
     EXPECT_EQ(withModules.err,
-              "epsfilt: " + folder + "/plain.pgm: not an EPS file this filter reads\n");
+              "epsfilt: " + folder + "/plain.pgm: not an EPS file: it is not PostScript\n");
 }
 
 TEST(Usage, HelpGoesToStandardOutput) {
@@ -329,7 +331,7 @@ TEST(Modules, AreFoundThroughTheOptionThenTheEnvironmentThenBesideTheCommand) {
     std::string input = testing_support::writeScratchFile("modules.txt", "plain text");
     std::string empty = scratchFolder();
     std::string built = testing_support::moduleFolder();
-    const std::string notEps = input + ": not an EPS file this filter reads";
+    const std::string notEps = input + ": not an EPS file: it is not PostScript";
     struct Case {
         std::vector<std::string> arguments;
         std::string environment;
