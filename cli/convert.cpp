@@ -151,14 +151,13 @@ std::string hexDigitsProblem(const FileDescription& d, const std::string& path) 
 }
 
 std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
-                    ProgressBar& progress, RowsTarget* rowsTarget = nullptr) {
+                    ProgressBar::Job& job, RowsTarget* rowsTarget = nullptr) {
     FileDescription description;
     int32_t status = filter.describe(input, description);
     if (status != fltSuccess) return statusProblem(status, input);
     std::string tooShort = hexDigitsProblem(description, input);
     if (!tooShort.empty()) return tooShort;
-    ProgressBar::Load load(progress, input);
-    const KrnLoadOptions* options = load.options();
+    const KrnLoadOptions* options = job.loadOptions();
     if (rowsTarget != nullptr) {
         rowsTarget->stream =
             std::make_unique<StreamedPnm>(bitmap, rowsTarget->kind, rowsTarget->path, options);
@@ -216,13 +215,13 @@ bool isPnmKind(FileKind kind) {
 // EPS to PNM: the file is written while the EPS loads, so the two overlap.
 std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
                             const std::string& output, const std::string& outputName,
-                            FileKind outputKind, ProgressBar& progress) {
+                            FileKind outputKind, ProgressBar::Job& job) {
     OutputFile file;
     std::string problem = file.begin(output);
     if (!problem.empty()) return outputName + ": " + createProblem(problem);
     krn::Bitmap bitmap;
     RowsTarget target{outputKind, file.path(), nullptr};
-    problem = loadEps(filter, input.path, bitmap, progress, &target);
+    problem = loadEps(filter, input.path, bitmap, job, &target);
     if (!problem.empty()) return input.name + ": " + problem;
     problem = target.stream->finish();
     problem = writeProblem(problem, errno);
@@ -231,11 +230,21 @@ std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
     return {};
 }
 
+// About how long the written file will be, for the progress bar; 0 when it cannot be told.
+int64_t expectedBytes(const krn::Bitmap& bitmap, FileKind kind) {
+    if (kind == FileKind::Png) return 0;  // compressed
+    int64_t height = bitmap.height();
+    if (kind == FileKind::Eps) return 2 * int64_t{bitmap.width()} * height;  // grey, in hex
+    PnmLayout layout = pnmLayout(bitmap, kind == FileKind::Tiff ? FileKind::Pnm : kind);
+    return static_cast<int64_t>(layout.header.size() + layout.rowBytes * bitmap.height());
+}
+
 std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std::string& output,
-                       FileKind kind) {
+                       FileKind kind, ProgressBar::Job& job) {
     OutputFile file;
     std::string problem = file.begin(output);
     if (!problem.empty()) return createProblem(problem);
+    job.writing(file.path(), expectedBytes(bitmap, kind));
     if (kind == FileKind::Eps) {
         errno = 0;
         int32_t status = filter.save(file.path(), bitmap, 8);
@@ -303,6 +312,7 @@ const char kStandardOutputName[] = "standard output";
 
 std::string convertFile(const krn::Filter& filter, const InputFile& input,
                         const std::string& output, FileKind outputKind, ProgressBar& progress) {
+    ProgressBar::Job job(progress, input.name);
     std::string problem = inputProblem(input.path);
     if (!problem.empty()) return input.name + ": " + problem;
     bool toStandardOutput = output == "-";
@@ -315,13 +325,13 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
     }
     FileKind inputKind = kindFromContent(input.path);
     if (inputKind == FileKind::Eps && isPnmKind(outputKind)) {
-        return convertEpsToPnm(filter, input, output, outputName, outputKind, progress);
+        return convertEpsToPnm(filter, input, output, outputName, outputKind, job);
     }
     krn::Bitmap bitmap;
-    problem = inputKind == FileKind::Eps ? loadEps(filter, input.path, bitmap, progress)
+    problem = inputKind == FileKind::Eps ? loadEps(filter, input.path, bitmap, job)
                                          : readRasterFile(input.path, inputKind, bitmap);
     if (!problem.empty()) return input.name + ": " + problem;
-    problem = saveOutput(filter, bitmap, output, outputKind);
+    problem = saveOutput(filter, bitmap, output, outputKind, job);
     if (!problem.empty()) return outputName + ": " + problem;
     return {};
 }

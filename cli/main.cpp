@@ -346,7 +346,7 @@ struct Job {
 
 int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kind, int workers,
             bool quiet) {
-    cli::ProgressBar progress(!quiet && isatty(STDERR_FILENO));
+    cli::ProgressBar progress(!quiet && isatty(STDERR_FILENO), jobs.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex reporting;

@@ -1,49 +1,92 @@
-// The progress bar a load shows on standard error: only when standard error is a terminal, only
-// once a load has run longer than kProgressDelay, and one bar at a time when several workers
-// load at once (the first to need one keeps the line until its load ends).
+// The progress bar on standard error: only when standard error is a terminal, only once the run
+// has lasted longer than kProgressDelay, and one line at a time when several workers convert at
+// once (the oldest file still at work has the line). The line covers each file's whole job, the
+// reading and then the writing, says "k of N files" in a batch, and always fits the terminal's
+// width, which it follows when the terminal is resized.
 #pragma once
 
+#include <stdint.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel/app.h"
 
 namespace cli {
 
-// Loads quicker than this show no bar at all, so that small files convert without flicker.
+// Runs quicker than this show no bar at all, so that small files convert without flicker.
 // EPSFILT_PROGRESS_DELAY_MS sets another delay.
 constexpr std::chrono::milliseconds kProgressDelay{400};
 
+// What the line says about one file.
+struct ProgressState {
+    std::string name;
+    int percent = -1;  // -1: not known (a reader or writer that does not say how far it is)
+    bool writing = false;
+    int tick = 0;  // moves the marker of a bar whose percent is not known
+};
+
+// The line for `state` in a terminal `columns` wide: never more than columns - 1 characters, so
+// that it cannot wrap. `done` of `files` are finished; a batch (files > 1) says so first.
+std::string progressLine(const ProgressState& state, size_t done, size_t files, int columns);
+
 class ProgressBar {
 public:
-    explicit ProgressBar(bool enabled);
+    // `files`: how many files the run converts.
+    ProgressBar(bool enabled, size_t files = 1);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
 
-    // One load's view of the bar; pass options() to the load and let it go when the load ends.
-    class Load {
+    // One file's conversion, from its reading to its written output.
+    class Job {
     public:
-        Load(ProgressBar& bar, const std::string& name);
-        ~Load();
-        Load(const Load&) = delete;
-        Load& operator=(const Load&) = delete;
-        const KrnLoadOptions* options() const { return &options_; }
+        Job(ProgressBar& bar, const std::string& name);
+        ~Job();  // the file is finished
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        // Pass these to a load, whose rows then move the bar.
+        const KrnLoadOptions* loadOptions() const { return &options_; }
+        // The output is being written at `path`, `expectedBytes` long when it is done (0 when
+        // that cannot be told, as for compressed files).
+        void writing(const std::string& path, int64_t expectedBytes);
 
     private:
+        friend class ProgressBar;
         static void onRows(void* context, int32_t rowsDone, int32_t height);
         ProgressBar& bar_;
-        std::string name_;
-        std::chrono::steady_clock::time_point start_;
-        int lastPercent_ = -1;
         KrnLoadOptions options_{};
+        // Guarded by the bar's mutex.
+        ProgressState state_;
+        std::string outputPath_;
+        int64_t expectedBytes_ = 0;
     };
 
 private:
-    void draw(Load* owner, const std::string& name, int percent);
-    void clear(Load* owner);
+    bool visible() const;
+    Job* owner();                        // with mutex_ held
+    void drawLocked(bool evenIfRecent);  // with mutex_ held
+    void clearLocked();                  // with mutex_ held
+    void refreshWriting(Job& job);       // with mutex_ held
+    void tick();
+
     bool enabled_;
+    size_t files_;
     std::chrono::milliseconds delay_;
+    std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
-    Load* owner_ = nullptr;
+    std::list<Job*> jobs_;  // oldest first
+    size_t done_ = 0;
+    std::string shown_;  // the line on the terminal now, empty when there is none
+    std::chrono::steady_clock::time_point lastDraw_{};
+    bool stopping_ = false;
+    std::condition_variable wake_;
+    std::thread ticker_;  // redraws writes, unknown percents and resizes between row reports
 };
 
 }  // namespace cli

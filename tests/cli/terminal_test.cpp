@@ -6,11 +6,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +36,16 @@ std::vector<char*> commandLine(std::vector<std::string>& words) {
     return argv;
 }
 
-// Runs the command with all three standard streams on a new terminal; returns what it wrote.
-std::string runOnTerminal(std::vector<std::string> arguments, const std::string& delay) {
+// Runs the command with all three standard streams on a new terminal `columns` wide (0: the
+// terminal's own default); returns what it wrote. `midway`, when given, is called with the
+// terminal and all shown so far each time more comes, until it answers true.
+std::string runOnTerminal(std::vector<std::string> arguments, const std::string& delay,
+                          unsigned short columns = 0,
+                          const std::function<bool(int, const std::string&)>& midway = {}) {
     std::vector<char*> argv = commandLine(arguments);
     int terminal = -1;
-    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    struct winsize size = {24, columns, 0, 0};
+    pid_t child = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (child == 0) {
         if (delay.empty())
             unsetenv("EPSFILT_PROGRESS_DELAY_MS");
@@ -50,12 +57,55 @@ std::string runOnTerminal(std::vector<std::string> arguments, const std::string&
     std::string shown;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, size_t(got));
+    bool waiting = bool(midway);
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
+        shown.append(buffer, size_t(got));
+        if (waiting && midway(terminal, shown)) waiting = false;
+    }
     int status = 0;
     waitpid(child, &status, 0);
     close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     return shown;
+}
+
+// Replays what the command wrote on a one-line terminal that understands carriage return and
+// erase-to-end-of-line, and checks every redraw: no character past the last column (which would
+// wrap onto a new line), and nothing left of an earlier, longer line. `width` changes to
+// `newWidth` once `resizeAt` characters are replayed. A whole run (`complete`) ends with the
+// line cleared. Returns the lines drawn.
+std::vector<std::string> replayLine(const std::string& shown, size_t width, size_t resizeAt = 0,
+                                    size_t newWidth = 0, bool complete = true) {
+    std::vector<std::string> drawn;
+    std::string screen, written;
+    size_t column = 0;
+    auto endOfDraw = [&] {
+        EXPECT_EQ(screen, written) << "stale text after a redraw";
+        if (!written.empty()) drawn.push_back(written);
+        written.clear();
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (resizeAt > 0 && i == resizeAt) width = newWidth;
+        char c = shown[i];
+        if (c == '\r') {
+            endOfDraw();
+            column = 0;
+        } else if (shown.compare(i, 3, "\033[K") == 0) {
+            screen.resize(std::min(screen.size(), column));
+            i += 2;
+        } else {
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "unexpected control character";
+            EXPECT_LT(column, width - 1) << "a line reaching the last column: " << shown.substr(i);
+            if (screen.size() <= column) screen.resize(column + 1, ' ');
+            screen[column++] = c;
+            written += c;
+        }
+    }
+    endOfDraw();
+    if (complete) {
+        EXPECT_EQ(screen, "") << "the line is cleared at the end";
+    }
+    return drawn;
 }
 
 std::string greyEps(int width, int height) {
@@ -80,6 +130,61 @@ TEST(ProgressBar, IsShownOnATerminalPastTheDelayAndClearedAfterwards) {
     EXPECT_EQ(runOnTerminal({"convert", input, folder + "/c.png"}, ""), "")
         << "a load quicker than the default delay shows no bar";
     EXPECT_EQ(readFile(folder + "/a.png"), readFile(folder + "/c.png"));
+}
+
+TEST(ProgressBar, FitsTheTerminalAndCoversABatchReadingAndWriting) {
+    std::string folder = scratchFolder();
+    std::vector<std::string> arguments = {"convert", "-j1", "--to=png", "-o", folder + "/out"};
+    for (int k = 1; k <= 3; ++k) {
+        std::string input =
+            folder + "/a-file-name-long-enough-to-be-shortened-" + std::to_string(k) + ".eps";
+        std::ofstream(input, std::ios::binary) << greyEps(300, 200);
+        arguments.push_back(input);
+    }
+    for (unsigned short columns : {(unsigned short)40, (unsigned short)120}) {
+        SCOPED_TRACE(columns);
+        std::string shown = runOnTerminal(arguments, "0", columns);
+        std::vector<std::string> lines = replayLine(shown, columns);
+        std::string all;
+        for (const std::string& line : lines) all += line + "\n";
+        // Each file read to its end and then written, with how many are done before it.
+        for (const char* part : {"0 of 3 files", "1 of 3 files", "2 of 3 files", "100% reading",
+                                 " writing", "3.eps"}) {
+            EXPECT_NE(all.find(part), std::string::npos) << part << " in\n" << all;
+        }
+        if (columns == 120) {
+            // Names are shown by their last 40 characters at most.
+            std::string name = "..." + arguments.back().substr(arguments.back().size() - 37);
+            EXPECT_NE(
+                all.find("2 of 3 files, " + name + " [" + std::string(30, '#') + "] 100% reading"),
+                std::string::npos)
+                << "room for the name and the whole bar:\n"
+                << all;
+        }
+    }
+}
+
+TEST(ProgressBar, FollowsAResizeOfTheTerminal) {
+    std::string folder = scratchFolder();
+    std::string input = folder + "/waits-halfway-for-the-test-to-resize-the-terminal.eps";
+    std::ofstream(input, std::ios::binary) << "W";
+    size_t resizedAt = 0;
+    auto resize = [&](int terminal, const std::string& shown) {
+        if (shown.find(" 50% reading") == std::string::npos) return false;
+        struct winsize narrow = {24, 40, 0, 0};
+        EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &narrow), 0);
+        resizedAt = shown.size();
+        std::ofstream(input + ".go") << "go";
+        return true;
+    };
+    std::string shown =
+        runOnTerminal({"--modules", SCRIPTED_FILTER_FOLDER, "convert", input, folder + "/out.png"},
+                      "0", 120, resize);
+    ASSERT_GT(resizedAt, 0u) << shown;
+    std::vector<std::string> before = replayLine(shown.substr(0, resizedAt), 120, 0, 0, false);
+    std::vector<std::string> after = replayLine(shown, 120, resizedAt, 40);
+    ASSERT_GT(after.size(), before.size()) << "no redraw after the resize";
+    EXPECT_GT(before.back().size(), 40u) << "the wide terminal was used";
 }
 
 // One run interrupted once its temporary file is there, i.e. in the middle of writing.
@@ -136,6 +241,41 @@ TEST(Interrupt, LeavesNoTemporaryAndNoPartialOutput) {
         EXPECT_EQ(cli_testing::decodePng(output), noise) << "neither left alone nor complete";
     }
     EXPECT_TRUE(interrupted) << "no run could be interrupted while it wrote";
+}
+
+// Standard input is taken into a scratch file before anything else; an interrupt while it is
+// still coming (the pipe held open here) removes that file too.
+TEST(Interrupt, WhileStandardInputIsTakenInLeavesNoScratchFile) {
+    std::string temporary = scratchFolder();
+    std::string folder = scratchFolder();
+    std::vector<std::string> arguments = {"convert", "-", folder + "/out.png"};
+    std::vector<char*> argv = commandLine(arguments);
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(feed[0], STDIN_FILENO);
+        close(feed[0]);
+        close(feed[1]);
+        setenv("TMPDIR", temporary.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(feed[0]);
+    std::string start = "%!PS-Adobe-3.0 EPSF-3.0\n";
+    ASSERT_EQ(write(feed[1], start.data(), start.size()), ssize_t(start.size()));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (folderEntries(temporary).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(folderEntries(temporary).size(), 1u) << "the scratch file was never made";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(feed[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(folderEntries(temporary), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // A filter module for the command's tests that loads any file as a small 8-bit grey picture in
 // ways the EPS filter never does, so that the command's handling of them can be seen. The
 // file's first byte chooses: 'B' holds the rows bottom-up; 'P' inverts the grey table once half
-// the rows are delivered; anything else is a plain top-down load. Pixel (x, y) of the picture
+// the rows are delivered; 'W' waits, once half the rows are delivered, until a file named as the
+// input with ".go" added exists (so that a test can act in the middle of a load); anything else
+// is a plain top-down load. Pixel (x, y) of the picture
 // (top row first) is 16 * y + x before any table.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
 
 #include "host/kernel_services.h"
 #include "host/records.h"
@@ -33,6 +39,16 @@ void setGreyTable(BitmapDescriptor* bitmap, bool inverted) {
     krnRefreshPalette(bitmap);
 }
 
+// Waits for "<fileName>.go", a minute at most.
+void waitForGo(const char* fileName) {
+    std::string go = std::string(fileName) + ".go";
+    struct stat status;
+    for (int waited = 0; waited < 60000 && stat(go.c_str(), &status) != 0; ++waited) {
+        struct timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+}
+
 }  // namespace
 
 int32_t EPS_CALL fltInfo(FileInfoRequest* request) {
@@ -55,6 +71,7 @@ int32_t EPS_CALL fltLoad(LoadRequest* request) {
     uint8_t row[kWidth];
     for (int32_t stored = 0; stored < kHeight; ++stored) {
         if (mode == 'P' && stored == kHeight / 2) setGreyTable(bitmap, true);
+        if (mode == 'W' && stored == kHeight / 2) waitForGo(request->fileName);
         const int32_t y = mode == 'B' ? kHeight - 1 - stored : stored;
         for (int32_t x = 0; x < kWidth; ++x) row[x] = static_cast<uint8_t>(16 * y + x);
         const int32_t status = request->deliverRows(bitmap, row, 1, request->userValue);
