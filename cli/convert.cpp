@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,20 +151,40 @@ std::string hexDigitsProblem(const FileDescription& d, const std::string& path) 
            std::to_string(status.st_size) + " bytes";
 }
 
-std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
-                    ProgressBar::Job& job, RowsTarget* rowsTarget = nullptr) {
-    FileDescription description;
+// What the filter sees in the file, and whether it can be loaded at all.
+std::string describeEps(const krn::Filter& filter, const std::string& input,
+                        FileDescription& description) {
     int32_t status = filter.describe(input, description);
     if (status != fltSuccess) return statusProblem(status, input);
-    std::string tooShort = hexDigitsProblem(description, input);
-    if (!tooShort.empty()) return tooShort;
+    return hexDigitsProblem(description, input);
+}
+
+// The image size from which a PNM file is written while its EPS source loads. Below it the
+// writer thread and its buffers cost more than the overlap gains (measured: 200 images of
+// 32 x 24 took ten times as long with it), so the file is written after the load instead.
+// EPSFILT_STREAM_FROM_BYTES sets another size (0: always).
+constexpr int64_t kStreamFromBytes = int64_t{1} << 24;
+
+int64_t streamFromBytes() {
+    const char* setting = getenv("EPSFILT_STREAM_FROM_BYTES");
+    char* end = nullptr;
+    long long bytes = setting != nullptr ? strtoll(setting, &end, 10) : -1;
+    if (setting == nullptr || *setting == '\0' || *end != '\0' || bytes < 0) {
+        return kStreamFromBytes;
+    }
+    return bytes;
+}
+
+// A described EPS file into `bitmap`.
+std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
+                    ProgressBar::Job& job, RowsTarget* rowsTarget = nullptr) {
     const KrnLoadOptions* options = job.loadOptions();
     if (rowsTarget != nullptr) {
         rowsTarget->stream =
             std::make_unique<StreamedPnm>(bitmap, rowsTarget->kind, rowsTarget->path, options);
         options = rowsTarget->stream->options();
     }
-    status = filter.load(input, bitmap, options);
+    int32_t status = filter.load(input, bitmap, options);
     if (status != fltSuccess) return statusProblem(status, input);
     // A load that reports success must have filled every row; anything else is not an image.
     if (!bitmap.hasStorage() || bitmap.rowsDelivered() != bitmap.height()) {
@@ -219,6 +240,7 @@ std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
     OutputFile file;
     std::string problem = file.begin(output);
     if (!problem.empty()) return outputName + ": " + createProblem(problem);
+    job.writing({}, 0);  // reading and writing at once: the rows delivered tell how far
     krn::Bitmap bitmap;
     RowsTarget target{outputKind, file.path(), nullptr};
     problem = loadEps(filter, input.path, bitmap, job, &target);
@@ -324,12 +346,18 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         if (!problem.empty()) return output + ": " + problem;
     }
     FileKind inputKind = kindFromContent(input.path);
-    if (inputKind == FileKind::Eps && isPnmKind(outputKind)) {
-        return convertEpsToPnm(filter, input, output, outputName, outputKind, job);
-    }
     krn::Bitmap bitmap;
-    problem = inputKind == FileKind::Eps ? loadEps(filter, input.path, bitmap, job)
-                                         : readRasterFile(input.path, inputKind, bitmap);
+    if (inputKind == FileKind::Eps) {
+        FileDescription description;
+        problem = describeEps(filter, input.path, description);
+        if (!problem.empty()) return input.name + ": " + problem;
+        if (isPnmKind(outputKind) && description.imageSize >= streamFromBytes()) {
+            return convertEpsToPnm(filter, input, output, outputName, outputKind, job);
+        }
+        problem = loadEps(filter, input.path, bitmap, job);
+    } else {
+        problem = readRasterFile(input.path, inputKind, bitmap);
+    }
     if (!problem.empty()) return input.name + ": " + problem;
     problem = saveOutput(filter, bitmap, output, outputKind, job);
     if (!problem.empty()) return outputName + ": " + problem;

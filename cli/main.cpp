@@ -56,24 +56,29 @@ const char kInfoHelp[] =
     "Usage: epsfilt info [--json] FILE...\n"
     "\n"
     "Prints one line per file: the kind of EPS file, width x height, bits per pixel and image\n"
-    "size, or the reason the file cannot be read.\n"
+    "size, or the reason the file cannot be read. FILE '-' is standard input.\n"
     "\n"
     "  --json   print one JSON object per file instead\n";
 
 const char kConvertHelp[] =
-    "Usage: epsfilt convert [--quiet] [--sync] IN OUT\n"
-    "       epsfilt convert [--quiet] [--sync] [-j N] --to TYPE -o DIR FILE...\n"
+    "Usage: epsfilt convert [--quiet] [--sync] [--force] IN OUT\n"
+    "       epsfilt convert [--quiet] [--sync] [--force] --to TYPE IN -\n"
+    "       epsfilt convert [--quiet] [--sync] [--force] [-j N] --to TYPE -o DIR FILE...\n"
     "\n"
-    "IN is an EPS file (read through the filter) or a PNG, PNM or TIFF image. The type of OUT\n"
-    "follows its extension: .png, .pgm, .ppm, .pnm, .tif, .tiff, or .eps (8-bit grey, written\n"
-    "through the filter). Output appears only once it is complete.\n"
+    "IN is an EPS file (read through the filter) or a PNG, PNM or TIFF image; '-' reads it\n"
+    "from standard input. The type of OUT follows its extension: .png, .pgm, .ppm, .pnm, .tif,\n"
+    ".tiff, or .eps (8-bit grey, written through the filter); OUT '-' is standard output, of\n"
+    "the type --to gives. Output appears only once it is complete. A read-only OUT is not\n"
+    "replaced without --force; a symbolic link is written through to the file it leads to.\n"
     "\n"
     "  --sync      make each output durable: on disk before it takes its name, and its name\n"
     "              on disk before the command reports it done (slower: waits for the disk)\n"
-    "  --to TYPE   type of the batch outputs: png, pgm, ppm, pnm, tif, tiff or eps\n"
+    "  --to TYPE   type of the batch outputs or of standard output: png, pgm, ppm, pnm,\n"
+    "              tif, tiff or eps\n"
+    "  --force     replace read-only outputs too\n"
     "  -o DIR      write each FILE's output into DIR (made when missing), named after FILE\n"
     "  -j N        convert N files at once (default: the number of processors)\n"
-    "  --quiet     show no progress bar\n";
+    "  --quiet     show no progress bar (shown on a terminal for runs past a moment)\n";
 
 struct Options {
     std::string modules;

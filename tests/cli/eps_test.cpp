@@ -167,14 +167,18 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
         {"a row larger than a buffer", imageEps(400000, 2, 8, 3, wideRows), "out.ppm",
          encodePnm({400000, 2, 3, wideRows})},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string folder = scratchFolder();
-        std::string input = writeFile(folder + "/in.eps", c.eps);
-        auto run = runEpsfilt({"convert", input, folder + "/" + c.output});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_TRUE(readFile(folder + "/" + c.output) == c.expected);
-        EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.eps", c.output}));
+    // Written while the load runs (the size from which it is, made 0), and after the load, as
+    // small images are by default.
+    for (const char* streamFrom : {"EPSFILT_STREAM_FROM_BYTES=0", "EPSFILT_STREAM_FROM_BYTES="}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + streamFrom);
+            std::string folder = scratchFolder();
+            std::string input = writeFile(folder + "/in.eps", c.eps);
+            auto run = runEpsfilt({"convert", input, folder + "/" + c.output}, {{streamFrom}, 0});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(readFile(folder + "/" + c.output) == c.expected);
+            EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.eps", c.output}));
+        }
     }
 }
 
@@ -205,8 +209,9 @@ TEST(EpsToPnm, RowsBottomUpOrATableChangedPartWayEndAsTheWholeBitmap) {
         SCOPED_TRACE(c.name);
         std::string folder = scratchFolder();
         std::string input = writeFile(folder + "/in.eps", c.content);
-        auto run = runEpsfilt(
-            {"--modules", SCRIPTED_FILTER_FOLDER, "convert", input, folder + "/out.pnm"});
+        auto run =
+            runEpsfilt({"--modules", SCRIPTED_FILTER_FOLDER, "convert", input, folder + "/out.pnm"},
+                       {{"EPSFILT_STREAM_FROM_BYTES=0"}, 0});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(readFile(folder + "/out.pnm"), c.expected);
         EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"in.eps", "out.pnm"}));

@@ -316,7 +316,9 @@ TEST(Usage, HelpGoesToStandardOutput) {
     for (const Case& c : std::vector<Case>{
              {{"--help"}, "Usage: epsfilt [--modules DIR] COMMAND", "Exit status: 0"},
              {{"info", "--help"}, "Usage: epsfilt info [--json] FILE...", "--json"},
-             {{"convert", "--help"}, "Usage: epsfilt convert [--quiet] [--sync] IN OUT", "--sync"},
+             {{"convert", "--help"},
+              "Usage: epsfilt convert [--quiet] [--sync] [--force] IN OUT",
+              "--force"},
              {{"--version"}, "epsfilt 0.", "."},
          }) {
         auto run = runEpsfilt(c.arguments);

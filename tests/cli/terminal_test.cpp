@@ -264,17 +264,24 @@ TEST(Interrupt, WhileStandardInputIsTakenInLeavesNoScratchFile) {
     close(feed[0]);
     std::string start = "%!PS-Adobe-3.0 EPSF-3.0\n";
     ASSERT_EQ(write(feed[1], start.data(), start.size()), ssize_t(start.size()));
+    // Only the command's own file counts (a sanitizer's runtime may make files there too).
+    auto scratchFiles = [&] {
+        size_t count = 0;
+        for (const std::string& name : folderEntries(temporary))
+            count += name.rfind("epsfilt.", 0) == 0;
+        return count;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (folderEntries(temporary).empty() && std::chrono::steady_clock::now() < deadline) {
+    while (scratchFiles() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(folderEntries(temporary).size(), 1u) << "the scratch file was never made";
+    EXPECT_EQ(scratchFiles(), 1u) << "the scratch file was never made";
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     close(feed[1]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(folderEntries(temporary), std::vector<std::string>{});
+    EXPECT_EQ(scratchFiles(), 0u);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{});
 }
 
