@@ -195,8 +195,8 @@ void ProgressBar::Job::onRows(void* context, int32_t rowsDone, int32_t height) {
     auto* job = static_cast<Job*>(context);
     if (height <= 0) return;
     int percent = static_cast<int>(int64_t{rowsDone} * 100 / height);
+    if (job->rowsPercent_.exchange(percent, std::memory_order_relaxed) == percent) return;
     std::lock_guard<std::mutex> lock(job->bar_.mutex_);
-    if (percent == job->state_.percent) return;
     job->state_.percent = percent;
     if (job->bar_.owner() == job) job->bar_.drawLocked(percent == 100);
 }

@@ -61,6 +61,8 @@ public:
         static void onRows(void* context, int32_t rowsDone, int32_t height);
         ProgressBar& bar_;
         KrnLoadOptions options_{};
+        // The last percent the rows gave, read without the bar's mutex: most rows change nothing.
+        std::atomic<int> rowsPercent_{-1};
         // Guarded by the bar's mutex.
         ProgressState state_;
         std::string outputPath_;
