@@ -131,20 +131,6 @@ void removeNotedFile(std::string& path, int& slot) {
     path.clear();
 }
 
-bool writeAllTo(int descriptor, const char* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t wrote = write(descriptor, bytes, count);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            if (wrote == 0) errno = EIO;
-            return false;
-        }
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Copies everything readable from `from` to `to`; 0, or errno's value and whether the read or
 // the write failed.
 int copyDescriptor(int from, int to, bool& writeFailed) {
@@ -157,7 +143,7 @@ int copyDescriptor(int from, int to, bool& writeFailed) {
             return errno;
         }
         if (got == 0) return 0;
-        if (!writeAllTo(to, buffer.data(), static_cast<size_t>(got))) {
+        if (!writeAll(to, buffer.data(), static_cast<size_t>(got))) {
             writeFailed = true;
             return errno;
         }
@@ -238,6 +224,21 @@ void prepareAtomicOutput(bool durable, bool replaceReadOnly) {
     // A closed pipe on standard output is then a write error, reported and cleaned up like any
     // other, rather than an end without a word that leaves the scratch files behind.
     signal(SIGPIPE, SIG_IGN);
+}
+
+bool writeAll(int descriptor, const void* bytes, size_t count) {
+    const char* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t wrote = write(descriptor, at, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = EIO;
+            return false;
+        }
+        at += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
 }
 
 std::string cannotWrite(int error) { return std::string("cannot write: ") + strerror(error); }

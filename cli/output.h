@@ -5,6 +5,8 @@
 // SIGHUP) are removed before it ends.
 #pragma once
 
+#include <stddef.h>
+
 #include <memory>
 #include <string>
 
@@ -17,6 +19,10 @@ namespace cli {
 // as the page cache, and still never shows a partial file to another program. With
 // `replaceReadOnly` (--force) an existing read-only output is replaced like any other.
 void prepareAtomicOutput(bool durable, bool replaceReadOnly = false);
+
+// Writes all `count` bytes, going on after interruptions and short writes; false with errno set
+// when the system refuses them.
+bool writeAll(int descriptor, const void* bytes, size_t count);
 
 // The message for a failed write, the same for every kind of output: "cannot write: <reason>".
 std::string cannotWrite(int error);

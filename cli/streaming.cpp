@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cli/output.h"
+
 namespace cli {
 
 namespace {
@@ -14,20 +16,6 @@ namespace {
 // holding up the load, and write calls of this size cost little per byte.
 constexpr size_t kStreamBufferBytes = size_t{1} << 20;
 constexpr int kStreamBuffers = 4;
-
-bool writeAll(int descriptor, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t wrote = write(descriptor, bytes, count);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            if (wrote == 0) errno = EIO;
-            return false;
-        }
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
 
 }  // namespace
 

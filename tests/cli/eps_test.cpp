@@ -392,7 +392,8 @@ TEST(EpsOutput, AFailedWriteLeavesTheExistingFileAlone) {
         std::string name = step;
         std::string input = folder + "/" + name.substr(0, name.find('>'));
         std::string output = writeFile(folder + "/" + name.substr(name.find('>') + 1), "precious");
-        auto run = runEpsfilt({"convert", input, output}, {{}, 8192});
+        // The PGM written while the EPS loads, however small.
+        auto run = runEpsfilt({"convert", input, output}, {{"EPSFILT_STREAM_FROM_BYTES=0"}, 8192});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.rfind("epsfilt: " + output + ": ", 0), 0u) << run.err;
         EXPECT_EQ(readFile(output), "precious");

@@ -196,20 +196,26 @@ TEST(ExistingOutput, ASymbolicLinkIsWrittenThroughToItsTarget) {
                             "symbolic links)\n");
 }
 
-// Every output type, from a raster file and from EPS (a PNM then written while the EPS loads),
-// says the same when the disk refuses the data.
+// Every output type, from a raster file and from EPS (a PNM written after the load, or while
+// the EPS loads), says the same when the disk refuses the data.
 TEST(WriteFailure, GivesOneMessageForEveryOutputType) {
     std::string folder = scratchFolder();
     Pixels picture = greyPicture(200, 100, 15);
     std::string pgm = writeFile(folder + "/in.pgm", encodePnm(picture));
     std::string eps = folder + "/in.eps";
     ASSERT_EQ(runEpsfilt({"convert", pgm, eps}).exitCode, 0);
-    for (const std::string& input : {pgm, eps}) {
+    struct Source {
+        std::string input;
+        bool streamed;
+    };
+    for (const auto& [input, streamed] :
+         {Source{pgm, false}, Source{eps, false}, Source{eps, true}}) {
         for (const char* type : {"png", "tif", "pgm", "ppm", "pnm", "eps"}) {
             std::string output = folder + "/out." + type;
-            SCOPED_TRACE(input + " to " + output);
+            SCOPED_TRACE(input + " to " + output + (streamed ? ", streamed" : ""));
             RunOptions limited;
             limited.fileSizeLimit = 8192;
+            if (streamed) limited.environment.push_back("EPSFILT_STREAM_FROM_BYTES=0");
             auto run = runEpsfilt({"convert", input, output}, limited);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, "epsfilt: " + output + ": cannot write: File too large\n");
