@@ -263,13 +263,12 @@ std::string ScratchFile::create() {
     std::string pattern =
         std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/epsfilt.XXXXXX";
     int error = makeNotedFile(pattern, path_, slot_);
-    if (error != 0) return "cannot make a temporary file (" + std::string(strerror(error)) + ")";
-    return {};
+    return error != 0 ? strerror(error) : std::string();
 }
 
 std::string takeStandardInput(ScratchFile& file) {
     std::string problem = file.create();
-    if (!problem.empty()) return problem;
+    if (!problem.empty()) return "cannot make a temporary file (" + problem + ")";
     int descriptor = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (descriptor < 0) return std::string("cannot take it in (") + strerror(errno) + ")";
     bool writeFailed = false;

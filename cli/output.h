@@ -40,7 +40,7 @@ public:
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
     ~ScratchFile();
-    // Makes the empty file; returns a message on failure.
+    // Makes the empty file; returns the system's reason on failure.
     std::string create();
     const std::string& path() const { return path_; }
 

@@ -134,6 +134,22 @@ TEST(StandardStreams, FailuresNameTheStreamAndLeaveNoScratchFile) {
     }
 }
 
+TEST(StandardStreams, WithoutATemporaryFolderSayWhichStreamCannotBeHad) {
+    RunOptions nowhere = fedWith(encodePnm(greyPicture(2, 2, 17)));
+    nowhere.environment = {"TMPDIR=" + scratchFolder() + "/missing"};
+    auto in = runEpsfilt({"convert", "-", scratchFolder() + "/out.png"}, nowhere);
+    EXPECT_EQ(in.exitCode, 1);
+    EXPECT_EQ(
+        in.err,
+        "epsfilt: standard input: cannot make a temporary file (No such file or directory)\n");
+    auto out = runEpsfilt({"convert", "--to=png", kExamples + "writer.eps", "-"}, nowhere);
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_EQ(out.err,
+              "epsfilt: standard output: cannot create the output file (No such file or "
+              "directory)\n");
+    EXPECT_EQ(out.out, "");
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
