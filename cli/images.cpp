@@ -513,15 +513,11 @@ PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind) {
     layout.colour = kind == FileKind::Ppm ||
                     (kind == FileKind::Pnm && model != Model::Grey && model != Model::Bilevel);
     layout.bilevel = kind == FileKind::Pnm && model == Model::Bilevel;
-    layout.rowBytes = layout.bilevel
-                          ? static_cast<size_t>(bitmap.rowBytes())
-                          : static_cast<size_t>(bitmap.width()) * (layout.colour ? 3 : 1);
-    layout.header = std::string("P") +
-                    (layout.bilevel  ? '4'
-                     : layout.colour ? '6'
-                                     : '5') +
-                    "\n" + std::to_string(bitmap.width()) + " " + std::to_string(bitmap.height()) +
-                    "\n" + (layout.bilevel ? "" : "255\n");
+    layout.rowBytes = layout.bilevel ? static_cast<size_t>(bitmap.rowBytes())
+                                     : static_cast<size_t>(bitmap.width()) * (layout.colour ? 3 : 1);
+    layout.header = std::string("P") + (layout.bilevel ? '4' : layout.colour ? '6' : '5') + "\n" +
+                    std::to_string(bitmap.width()) + " " + std::to_string(bitmap.height()) + "\n" +
+                    (layout.bilevel ? "" : "255\n");
     return layout;
 }
 
