@@ -25,8 +25,6 @@ std::string kindText(int32_t formatCode) {
     return "format " + std::to_string(formatCode);
 }
 
-// Why the filter does not recognise a file: PostScript it does not read (or cannot: no image
-// operator it knows, or an image too large for its description), or no PostScript at all.
 // Whether the file begins as PostScript does, or as a binary EPS file.
 bool startsAsPostScript(const std::string& path) {
     char start[4] = {};
@@ -37,6 +35,8 @@ bool startsAsPostScript(const std::string& path) {
     return got == 4 && (memcmp(start, "%!PS", 4) == 0 || memcmp(start, kBinaryEpsMagic, 4) == 0);
 }
 
+// Why the filter does not recognise a file: PostScript it does not read (or cannot: no image
+// operator it knows, or an image too large for its description), or no PostScript at all.
 std::string notRecognisedProblem(const std::string& path) {
     return startsAsPostScript(path) ? "PostScript, but not an EPS file this filter reads"
                                     : "not an EPS file: it is not PostScript";
@@ -160,8 +160,10 @@ std::string describeEps(const krn::Filter& filter, const std::string& input,
 }
 
 // The image size from which a PNM file is written while its EPS source loads. Below it the
-// writer thread and its buffers cost more than the overlap gains (measured: 200 images of
-// 32 x 24 took ten times as long with it), so the file is written after the load instead.
+// writer thread and its four 1 MiB buffers cost more than the overlap gains, so the file is
+// written after the load instead. Measured into the page cache, grey EPS to PGM: 200 images
+// of 32 x 24 took 0.8 s streamed against 0.03 s; 2048 x 2048, 22 ms against 20 ms; 4096 x
+// 4096 (16 MiB), 37 ms either way; 8192 x 8192, 98 ms against 105 ms.
 // EPSFILT_STREAM_FROM_BYTES sets another size (0: always).
 constexpr int64_t kStreamFromBytes = int64_t{1} << 24;
 
