@@ -1,7 +1,10 @@
 // Raster files the command reads and writes besides EPS: PNG (libpng), TIFF (libtiff) and PNM
 // (PBM/PGM/PPM, by hand). Reading gives a kernel bitmap in the shapes the filter's writer
 // accepts: grey as 8-bit with a 256-entry grey table, colour as 24-bit R,G,B, bilevel as 1-bit
-// with a black/white table. Writing takes any bitmap the filter delivers and keeps its colour
+// with a black/white table. Every reader follows the same rules (cli/raster_io.h): 16-bit
+// samples rounded to 8, alpha composited over white. Sizes a header claims are checked against
+// the file before the bitmap is made wherever the data are not compressed, and against a pixel
+// limit always. Writing takes any bitmap the filter delivers and keeps its colour
 // model where the target can hold it: palette depths through their table (grey or black and
 // white stay so), 24-bit samples as R,G,B in the order the file gave them, 32-bit samples as
 // C,M,Y,K (kept in TIFF, converted to RGB for PNG and PNM). Every routine returns an empty
@@ -14,11 +17,21 @@
 
 namespace cli {
 
-enum class FileKind { Eps, Png, Pnm, Pgm, Ppm, Tiff, Unknown };
+// Jpeg, Gif, Bmp and Pam are recognised only to say that they are not read.
+enum class FileKind { Eps, Png, Pnm, Pbm, Pgm, Ppm, Tiff, Jpeg, Gif, Bmp, Pam, Unknown };
 
-// Largest image read from PNG, TIFF or PNM: 2^28 pixels is 768 MiB as 24-bit samples, far past
-// any real picture, so a header asking for more is taken as damaged rather than trusted.
+// Largest image read from PNG, TIFF or PNM unless --max-pixels says otherwise: 2^28 pixels is
+// 768 MiB as 24-bit samples, far past any real picture, so a header asking for more is taken as
+// damaged rather than trusted.
 constexpr int64_t kMaxInputPixels = int64_t{1} << 28;
+
+// What the readers take from the command line; set once before any file is read.
+struct RasterReadOptions {
+    int64_t maxPixels = kMaxInputPixels;
+    int32_t page = -1;  // the TIFF page (directory) to read from 0, or -1 for the first
+};
+void setRasterReadOptions(const RasterReadOptions& options);
+const RasterReadOptions& rasterReadOptions();
 
 // The kind of an output file from its extension (case-insensitive); Unknown when none fits.
 FileKind kindFromExtension(const std::string& path);
@@ -27,16 +40,40 @@ FileKind kindFromExtension(const std::string& path);
 FileKind kindFromContent(const std::string& path);
 
 std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap);
+
+// What `epsfilt info` says about a PNG, PNM or TIFF file, read by the command itself.
+struct RasterDescription {
+    std::string type;  // "PNG", "PBM", "PGM", "PPM" or "TIFF"
+    int64_t width = 0;
+    int64_t height = 0;
+    int32_t bitsPerSample = 0;
+    std::string colour;  // "bilevel", "grey", "grey+alpha", "RGB", "RGBA", "palette", ...
+    int32_t pages = 1;
+};
+// Reads the header of `path`; returns a message when it cannot (as the reader would say it).
+std::string describeRasterFile(const std::string& path, FileKind kind,
+                               RasterDescription& description);
+// "PNG image (read by the command), 640 x 480, 8-bit RGBA", with ", 3 pages" for more than one.
+std::string rasterDescriptionText(const RasterDescription& description);
+// The members `epsfilt info --json` gives after "file" and "status": reader, kind, width,
+// height, bitsPerSample, colour and pages, each preceded by ", ".
+std::string rasterDescriptionJson(const RasterDescription& description);
+// "JPEG files are not supported" and the like for a kind the command recognises but does not
+// read; empty for the others.
+std::string unsupportedKindProblem(FileKind kind);
 // Writes `bitmap` as a new file at `path` (the caller renames it into place).
 std::string writeRasterFile(const krn::Bitmap& bitmap, FileKind kind, const std::string& path);
 
 // How writeRasterFile lays out a PNM file for a bitmap: the header and the bytes of each row.
-// PGM and PPM are always grey and colour; PNM keeps the bitmap's own model (P4, P5 or P6).
+// PBM, PGM and PPM are always bilevel, grey and colour; PNM keeps the bitmap's own model (P4, P5
+// or P6). PBM of a bitmap that is not black and white takes its grey (luminance for colour) and
+// makes black what is below 128.
 struct PnmLayout {
     std::string header;
     size_t rowBytes = 0;
     bool colour = false;
     bool bilevel = false;
+    bool threshold = false;  // bilevel from grey
 };
 PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind);
 // Row `y` of the picture, top first, as it goes into the file; `out` holds width * 3 + 4 bytes.

@@ -95,7 +95,7 @@ std::string writePng(const std::string& path, int width, int height, uint32_t fo
     return path;
 }
 
-TEST(RasterConversion, PngInputDropsAlphaAndExpandsPalettes) {
+TEST(RasterConversion, PngInputCompositesAlphaOverWhiteAndExpandsPalettes) {
     std::string folder = scratchFolder();
     struct Case {
         const char* name;
@@ -105,9 +105,10 @@ TEST(RasterConversion, PngInputDropsAlphaAndExpandsPalettes) {
     std::vector<Case> cases = {
         {"RGB with alpha",
          writePng(folder + "/rgba.png", 2, 1, PNG_FORMAT_RGBA, {10, 20, 30, 255, 40, 50, 60, 128}),
-         pixels(2, 1, 3, {10, 20, 30, 40, 50, 60})},
+         // (c x a + 127) / 255 + 255 - a: 40 at alpha 128 is 20 + 127.
+         pixels(2, 1, 3, {10, 20, 30, 147, 152, 157})},
         {"grey with alpha", writePng(folder + "/ga.png", 2, 1, PNG_FORMAT_GA, {7, 255, 99, 0}),
-         pixels(2, 1, 1, {7, 99})},
+         pixels(2, 1, 1, {7, 255})},
         {"palette",
          writePng(folder + "/palette.png", 3, 1, PNG_FORMAT_RGB_COLORMAP, {2, 0, 1},
                   {255, 0, 0, 0, 255, 0, 0, 0, 255}),

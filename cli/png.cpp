@@ -1,0 +1,197 @@
+// PNG through libpng (see images.h). libpng expands palettes, low depths and transparency
+// chunks; the samples then go through the readers' common rules (raster_io.h) a row at a time,
+// so nothing image-sized is held besides the bitmap, interlaced files included.
+#include <png.h>
+#include <setjmp.h>
+
+#include "cli/raster_io.h"
+#include "host/status.h"
+
+namespace cli {
+
+namespace {
+
+struct PngErrors {
+    jmp_buf jump;
+    char message[200];
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    snprintf(errors->message, sizeof errors->message, "%s", message);
+    longjmp(errors->jump, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// The state of one read. libpng reports errors by longjmp, so everything the reading routine
+// changes lives here, in memory the jump leaves intact, and not in its own locals.
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngErrors errors{};
+    File file;
+    std::vector<uint8_t> row;
+    std::string problem;  // a refusal found by the command itself, raised through png_error
+    krn::Bitmap* bitmap = nullptr;
+};
+
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0;
+    int type = 0;
+    bool transparency = false;  // a tRNS chunk
+    bool interlaced = false;
+};
+
+PngHeader readPngHeader(PngRead& read) {
+    png_init_io(read.png, read.file.get());
+    png_read_info(read.png, read.info);
+    PngHeader h;
+    h.width = png_get_image_width(read.png, read.info);
+    h.height = png_get_image_height(read.png, read.info);
+    h.depth = png_get_bit_depth(read.png, read.info);
+    h.type = png_get_color_type(read.png, read.info);
+    h.transparency = png_get_valid(read.png, read.info, PNG_INFO_tRNS) != 0;
+    h.interlaced = png_get_interlace_type(read.png, read.info) != PNG_INTERLACE_NONE;
+    return h;
+}
+
+void failPng(PngRead& read, std::string problem) {
+    read.problem = std::move(problem);
+    png_error(read.png, read.problem.c_str());
+}
+
+void readPngRows(PngRead& read) {
+    PngHeader h = readPngHeader(read);
+    bool alpha = (h.type & PNG_COLOR_MASK_ALPHA) != 0 || h.transparency;
+    bool colour = (h.type & PNG_COLOR_MASK_COLOR) != 0;
+    // Palette, grey below 8 bits and tRNS all become plain samples, with alpha from tRNS.
+    png_set_expand(read.png);
+    png_read_update_info(read.png, read.info);
+    RowFormat format;
+    format.samples = png_get_channels(read.png, read.info);
+    format.colours = colour ? 3 : 1;
+    format.alpha = alpha ? Alpha::Straight : Alpha::None;
+    format.bits = h.depth == 16 ? 16 : 8;
+    format.bigEndian = true;
+    if (format.samples != format.colours + (alpha ? 1 : 0)) failPng(read, "unexpected row layout");
+    int32_t bits = colour ? 24 : h.depth == 1 && !alpha ? 1 : 8;
+    std::string problem = createBitmap(*read.bitmap, h.width, h.height, bits);
+    if (!problem.empty()) failPng(read, problem);
+    read.row.resize(png_get_rowbytes(read.png, read.info));
+    auto width = static_cast<int32_t>(h.width);
+    if (!h.interlaced) {
+        for (int32_t y = 0; y < read.bitmap->height(); ++y) {
+            png_read_row(read.png, read.row.data(), nullptr);
+            putPixels(*read.bitmap, y, 0, 1, width, read.row.data(), format);
+        }
+    } else {
+        // Without libpng's interlace handling each pass comes as rows of its own pixels (passes
+        // without any are skipped), and each pixel goes straight to its place.
+        for (int pass = 0; pass < 7; ++pass) {
+            png_uint_32 columns = PNG_PASS_COLS(h.width, pass);
+            png_uint_32 rows = PNG_PASS_ROWS(h.height, pass);
+            if (columns == 0 || rows == 0) continue;
+            for (png_uint_32 r = 0; r < rows; ++r) {
+                png_read_row(read.png, read.row.data(), nullptr);
+                putPixels(*read.bitmap, static_cast<int32_t>(PNG_ROW_FROM_PASS_ROW(r, pass)),
+                          static_cast<int32_t>(PNG_COL_FROM_PASS_COL(0, pass)),
+                          1 << PNG_PASS_COL_SHIFT(pass), static_cast<int32_t>(columns),
+                          read.row.data(), format);
+            }
+        }
+    }
+    png_read_end(read.png, nullptr);
+}
+
+// Runs `work` on a read set up for `path`; returns libpng's or the command's message on failure.
+template <typename Work>
+std::string withPngRead(const std::string& path, krn::Bitmap* bitmap, Work work) {
+    PngRead read;
+    read.bitmap = bitmap;
+    read.file.reset(fopen(path.c_str(), "rb"));
+    if (!read.file) return systemError("cannot open the file");
+    read.png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &read.errors, onPngError, onPngWarning);
+    if (read.png == nullptr) return krn::statusText(errNoMemory);
+    read.info = png_create_info_struct(read.png);
+    if (setjmp(read.errors.jump) != 0) {
+        png_destroy_read_struct(&read.png, &read.info, nullptr);
+        if (bitmap != nullptr) *bitmap = krn::Bitmap();
+        if (!read.problem.empty()) return read.problem;
+        return std::string("not a readable PNG file: ") + read.errors.message;
+    }
+    if (read.info == nullptr) png_error(read.png, "out of memory");
+    work(read);
+    png_destroy_read_struct(&read.png, &read.info, nullptr);
+    return {};
+}
+
+const char* pngColourText(int type, bool transparency) {
+    switch (type) {
+        case PNG_COLOR_TYPE_GRAY: return transparency ? "grey+transparency" : "grey";
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return "grey+alpha";
+        case PNG_COLOR_TYPE_RGB: return transparency ? "RGB+transparency" : "RGB";
+        case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
+        case PNG_COLOR_TYPE_PALETTE: return transparency ? "palette+transparency" : "palette";
+        default: return "unknown";
+    }
+}
+
+}  // namespace
+
+std::string readPng(const std::string& path, krn::Bitmap& bitmap) {
+    return withPngRead(path, &bitmap, readPngRows);
+}
+
+std::string describePng(const std::string& path, RasterDescription& description) {
+    return withPngRead(path, nullptr, [&](PngRead& read) {
+        PngHeader h = readPngHeader(read);
+        description.type = "PNG";
+        description.width = h.width;
+        description.height = h.height;
+        description.bitsPerSample = h.depth;
+        description.colour = pngColourText(h.type, h.transparency);
+    });
+}
+
+std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
+    Model model = modelOf(bitmap);
+    File file(fopen(path.c_str(), "wb"));
+    if (!file) return systemError("cannot create the file");
+    PngErrors errors{};
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError, onPngWarning);
+    if (png == nullptr) return krn::statusText(errNoMemory);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3 + 4);
+    if (setjmp(errors.jump) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return std::string("cannot write the PNG file: ") + errors.message;
+    }
+    if (info == nullptr) png_error(png, "out of memory");
+    png_init_io(png, file.get());
+    int type =
+        model == Model::Bilevel || model == Model::Grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    int depth = model == Model::Bilevel ? 1 : 8;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()),
+                 static_cast<png_uint_32>(bitmap.height()), depth, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < bitmap.height(); ++y) {
+        if (model == Model::Bilevel)
+            bilevelRow(bitmap, y, row.data());
+        else if (model == Model::Grey)
+            greyRow(bitmap, y, row.data());
+        else
+            rgbRow(bitmap, y, row.data());
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return closeWritten(file);
+}
+
+}  // namespace cli
