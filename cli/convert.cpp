@@ -285,6 +285,17 @@ std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std
 
 }  // namespace
 
+// PNG, PNM and TIFF are described by the command's own readers; JPEG and the like are named.
+Description describeRaster(const std::string& path, const std::string& name, FileKind kind) {
+    Description result;
+    result.file = name.empty() ? path : name;
+    result.raster = true;
+    result.problem = describeRasterFile(path, kind, result.image);
+    bool unsupported = !unsupportedKindProblem(kind).empty();
+    result.status = result.problem.empty() ? fltSuccess : unsupported ? fltNotRecognized : errFormat;
+    return result;
+}
+
 Description describeFile(const krn::Filter& filter, const std::string& path,
                          const std::string& name) {
     Description result;
@@ -294,6 +305,8 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         result.status = errOpen;
         return result;
     }
+    FileKind kind = kindFromContent(path);
+    if (kind != FileKind::Eps) return describeRaster(path, name, kind);
     result.status = filter.describe(path, result.fields);
     if (result.status != fltSuccess) result.problem = statusProblem(result.status, path);
     return result;
@@ -301,6 +314,7 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
 
 std::string describeAsText(const Description& d) {
     if (d.status != fltSuccess) return d.file + ": " + d.problem;
+    if (d.raster) return d.file + ": " + rasterDescriptionText(d.image);
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
@@ -316,6 +330,7 @@ std::string describeAsJson(const Description& d) {
         appendJsonString(out, d.problem);
         return out + "}";
     }
+    if (d.raster) return out + rasterDescriptionJson(d.image) + "}";
     const FileDescription& f = d.fields;
     out += ", \"format\": " + std::to_string(f.formatCode) + ", \"kind\": ";
     appendJsonString(out, kindText(f.formatCode));

@@ -2,6 +2,7 @@
 // the EPS filter module driven by the kernel stand-in's application API. Exit status 0 when
 // every file was done, 1 when any file failed, 2 for a usage error.
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,6 +93,7 @@ struct Options {
     std::string to;
     std::string outputFolder;
     int workers = 0;
+    cli::RasterReadOptions reading;
 };
 
 const char kWorkersMessage[] = "-j needs a number of workers from 1 to 64";
@@ -100,6 +102,23 @@ static_assert(kMaxWorkers == 64, "the -j message names the limit");
 int usageError(const std::string& message) {
     fprintf(stderr, "epsfilt: %s\nTry 'epsfilt --help'.\n", message.c_str());
     return kBadUsage;
+}
+
+// Largest --max-pixels: 2^40 pixels, beyond any bitmap the kernel can hold, keeps every size
+// computed from it within 64 bits.
+constexpr int64_t kMaxPixelsOption = int64_t{1} << 40;
+const char kMaxPixelsMessage[] = "--max-pixels needs a number of pixels from 1 to 2^40";
+const char kPageMessage[] = "--page needs a page number, counted from 0";
+
+// A whole decimal number from `least` to `most`.
+bool parseCount(const std::string& text, int64_t least, int64_t most, int64_t& count) {
+    char* end = nullptr;
+    errno = 0;
+    long long value = strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || value < least || value > most)
+        return false;
+    count = value;
+    return true;
 }
 
 bool parseWorkers(const std::string& text, int& workers) {
@@ -149,6 +168,18 @@ const OptionRule kOptionRules[] = {
     {nullptr, 'j', Scope::Convert, true, kWorkersMessage,
      [](Options& o, const std::string& v) {
          return parseWorkers(v, o.workers) ? noProblem() : std::string(kWorkersMessage);
+     }},
+    {"max-pixels", '\0', Scope::Convert, true, kMaxPixelsMessage,
+     [](Options& o, const std::string& v) {
+         return parseCount(v, 1, kMaxPixelsOption, o.reading.maxPixels)
+                    ? noProblem()
+                    : std::string(kMaxPixelsMessage);
+     }},
+    {"page", '\0', Scope::Convert, true, kPageMessage,
+     [](Options& o, const std::string& v) {
+         int64_t page = 0;
+         if (!parseCount(v, 0, INT32_MAX, page)) return std::string(kPageMessage);
+         return o.reading.page = static_cast<int32_t>(page), noProblem();
      }},
 };
 
@@ -456,6 +487,7 @@ int main(int argc, char** argv) {
     if (options.command == "info" && options.files.empty()) return usageError("info needs files");
 
     cli::prepareAtomicOutput(options.sync, options.force);
+    cli::setRasterReadOptions(options.reading);
     std::string modulePath = moduleFolder(options) + "/" + kFilterModuleName;
     krn::Filter filter(modulePath);
     if (!filter) {

@@ -89,12 +89,11 @@ TEST(EpsInfo, DescribesEachBundledSample) {
         EXPECT_EQ(json.exitCode, 0) << json.err;
         EXPECT_EQ(json.out, "{\"file\": \"" + path + "\", \"status\": 1, " + c.json + "\n");
     }
-    auto all = runEpsfilt(
-        {"info", kExamples + "writer.eps", kExamples + "sample.png", kExamples + "colorimage.eps"});
-    EXPECT_EQ(all.exitCode, 1) << "a PNG is no EPS file";
+    std::string text = testing_support::writeScratchFile("plain.txt", "not a picture\n");
+    auto all = runEpsfilt({"info", kExamples + "writer.eps", text, kExamples + "colorimage.eps"});
+    EXPECT_EQ(all.exitCode, 1) << "a text file is no EPS file";
     EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2);
-    EXPECT_EQ(all.err,
-              "epsfilt: " + kExamples + "sample.png: not an EPS file: it is not PostScript\n");
+    EXPECT_EQ(all.err, "epsfilt: " + text + ": not an EPS file: it is not PostScript\n");
 }
 
 TEST(EpsToPng, GivesThePixelsTheFileHolds) {

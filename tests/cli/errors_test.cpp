@@ -302,9 +302,9 @@ TEST(Usage, GnuOptionFormsMeanTheSameAsSeparateValues) {
     auto withModules =
         runEpsfilt({"--modules=" + testing_support::moduleFolder(), "info", folder + "/plain.pgm"},
                    {{"EPSFILT_MODULES=/nowhere"}, 0});
-    EXPECT_EQ(withModules.exitCode, 1);
-    EXPECT_EQ(withModules.err,
-              "epsfilt: " + folder + "/plain.pgm: not an EPS file: it is not PostScript\n");
+    EXPECT_EQ(withModules.exitCode, 0) << withModules.err;
+    EXPECT_EQ(withModules.out.rfind(folder + "/plain.pgm: PGM image (read by the command)", 0), 0u)
+        << withModules.out;
 }
 
 TEST(Usage, HelpGoesToStandardOutput) {
