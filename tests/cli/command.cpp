@@ -88,6 +88,12 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(125);
+        if (options.addressSpaceLimit > 0) {
+            // An allocation past the limit then fails as it would on a machine without the memory.
+            rlimit limit = {static_cast<rlim_t>(options.addressSpaceLimit),
+                            static_cast<rlim_t>(options.addressSpaceLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         // Permissions bind root only once it has given up its privileges.
         if (runsAsNobody(options) && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);

@@ -21,6 +21,7 @@ struct RunOptions {
     std::string standardInput{};           // fed to the command through a pipe when not empty
     bool closedStandardOutput = false;     // standard output a pipe nobody reads (EPIPE)
     std::string workingFolder{};           // the command's current folder; empty for the tests'
+    long addressSpaceLimit = 0;            // RLIMIT_AS in bytes for the command, 0 for none
 };
 
 RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options = {});

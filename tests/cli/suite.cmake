@@ -1,6 +1,7 @@
-# The end-to-end tests drive the built command; libpng decodes what it writes.
+# The end-to-end tests drive the built command; libpng and libtiff decode what it writes.
 find_package(PNG REQUIRED)
-target_link_libraries(${suite}_tests PRIVATE PNG::PNG util)
+find_package(TIFF REQUIRED)
+target_link_libraries(${suite}_tests PRIVATE PNG::PNG TIFF::TIFF util)
 target_compile_definitions(${suite}_tests PRIVATE EPSFILT_COMMAND="$<TARGET_FILE:epsfilt_cli>")
 add_dependencies(${suite}_tests epsfilt_cli)
 
