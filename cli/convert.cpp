@@ -292,7 +292,9 @@ Description describeRaster(const std::string& path, const std::string& name, Fil
     result.raster = true;
     result.problem = describeRasterFile(path, kind, result.image);
     bool unsupported = !unsupportedKindProblem(kind).empty();
-    result.status = result.problem.empty() ? fltSuccess : unsupported ? fltNotRecognized : errFormat;
+    result.status = result.problem.empty() ? fltSuccess
+                    : unsupported          ? fltNotRecognized
+                                           : errFormat;
     return result;
 }
 

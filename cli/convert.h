@@ -16,7 +16,7 @@ struct Description {
     int32_t status = 0;   // what fltInfo returned (or errOpen when the file is not there)
     std::string problem;  // empty when status is 1
     FileDescription fields{};
-    bool raster = false;       // a PNG, PNM or TIFF file, described by the command in `image`
+    bool raster = false;  // a PNG, PNM or TIFF file, described by the command in `image`
     RasterDescription image{};
 };
 

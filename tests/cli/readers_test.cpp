@@ -42,10 +42,12 @@ Picture readPnmAsRgb(const std::string& path) {
     if (p.form != "P4") header >> maxValue;
     if (!header || maxValue != 1 + (p.form != "P4") * 254) return {};
     size_t at = static_cast<size_t>(header.tellg()) + 1;
-    size_t rowBytes = p.form == "P4" ? size_t(p.width + 7) / 8 : size_t(p.width) * (p.form == "P6" ? 3 : 1);
+    size_t rowBytes =
+        p.form == "P4" ? size_t(p.width + 7) / 8 : size_t(p.width) * (p.form == "P6" ? 3 : 1);
     if (bytes.size() != at + rowBytes * size_t(p.height)) return {};
     for (int y = 0; y < p.height; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(bytes.data() + at + rowBytes * size_t(y));
+        const auto* row =
+            reinterpret_cast<const uint8_t*>(bytes.data() + at + rowBytes * size_t(y));
         for (int x = 0; x < p.width; ++x) {
             if (p.form == "P6") {
                 p.rgb.insert(p.rgb.end(), row + x * 3, row + x * 3 + 3);
@@ -117,7 +119,7 @@ struct PngCase {
     int depth;
     bool transparency;  // a tRNS chunk
     bool interlaced;
-    const char* form;   // the PNM form the command writes for it
+    const char* form;  // the PNM form the command writes for it
 };
 
 int pngChannels(int type) {
@@ -169,7 +171,8 @@ std::string writePngCase(const std::string& path, const PngCase& c, int width, i
     for (int y = 0; y < height; ++y) {
         std::vector<uint32_t> samples;
         for (int x = 0; x < width; ++x) {
-            for (int k = 0; k < channels; ++k) samples.push_back(sampleAt(y * width + x, k, c.depth));
+            for (int k = 0; k < channels; ++k)
+                samples.push_back(sampleAt(y * width + x, k, c.depth));
         }
         rows.push_back(packRow(samples, c.depth, true));
     }
@@ -228,8 +231,10 @@ TEST(PngReader, EveryColourTypeAndDepthGivesLibpngsPixelsOverWhite) {
             for (bool trns : {false, true}) {
                 cases.push_back({PNG_COLOR_TYPE_GRAY, depth, trns, interlaced,
                                  depth == 1 && !trns ? "P4" : "P5"});
-                if (depth <= 8) cases.push_back({PNG_COLOR_TYPE_PALETTE, depth, trns, interlaced, "P6"});
-                if (depth >= 8) cases.push_back({PNG_COLOR_TYPE_RGB, depth, trns, interlaced, "P6"});
+                if (depth <= 8)
+                    cases.push_back({PNG_COLOR_TYPE_PALETTE, depth, trns, interlaced, "P6"});
+                if (depth >= 8)
+                    cases.push_back({PNG_COLOR_TYPE_RGB, depth, trns, interlaced, "P6"});
             }
             if (depth >= 8) {
                 cases.push_back({PNG_COLOR_TYPE_GRAY_ALPHA, depth, false, interlaced, "P5"});
@@ -277,7 +282,8 @@ uint32_t tiffSample(const TiffCase& c, int i, int channel) {
     if (exact) v *= 257;
     bool alpha = c.extra >= 0 && channel == c.samples - 1;
     // Premultiplied colour never exceeds its alpha.
-    if (c.extra == EXTRASAMPLE_ASSOCALPHA && !alpha) v = v * sampleAt(i, c.samples - 1, c.bits) / ((1u << c.bits) - 1);
+    if (c.extra == EXTRASAMPLE_ASSOCALPHA && !alpha)
+        v = v * sampleAt(i, c.samples - 1, c.bits) / ((1u << c.bits) - 1);
     return v;
 }
 
@@ -297,7 +303,8 @@ void writeTiffPage(TIFF* t, const TiffCase& c, int width, int height, int page) 
     std::vector<uint16_t> map[3];
     if (c.photometric == PHOTOMETRIC_PALETTE) {
         for (int k = 0; k < 3; ++k) {
-            for (int i = 0; i < 1 << c.bits; ++i) map[k].push_back(uint16_t(sampleAt(i + page, k, 8) * 257));
+            for (int i = 0; i < 1 << c.bits; ++i)
+                map[k].push_back(uint16_t(sampleAt(i + page, k, 8) * 257));
         }
         TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
@@ -331,12 +338,15 @@ void writeTiffPage(TIFF* t, const TiffCase& c, int width, int height, int page) 
                 for (int y = ty; y < ty + size; ++y) {
                     std::vector<uint32_t> samples;
                     for (int x = tx; x < tx + size; ++x) {
-                        pixelSamples(std::min(x, width - 1), std::min(y, height - 1), plane, samples);
+                        pixelSamples(std::min(x, width - 1), std::min(y, height - 1), plane,
+                                     samples);
                     }
                     std::vector<uint8_t> row = packRow(samples, c.bits, false);
                     tile.insert(tile.end(), row.begin(), row.end());
                 }
-                ASSERT_GE(TIFFWriteTile(t, tile.data(), uint32_t(tx), uint32_t(ty), 0, uint16_t(plane)), 0);
+                ASSERT_GE(
+                    TIFFWriteTile(t, tile.data(), uint32_t(tx), uint32_t(ty), 0, uint16_t(plane)),
+                    0);
             }
         }
     }
@@ -367,7 +377,8 @@ Picture tiffOracle(const std::string& path, bool premultiplied, int page = 0) {
         for (uint32_t v : raster) {
             uint32_t a = TIFFGetA(v);
             for (uint32_t c : {TIFFGetR(v), TIFFGetG(v), TIFFGetB(v)}) {
-                p.rgb.push_back(premultiplied ? premultipliedOverWhite(c, a) : straightOverWhite(c, a));
+                p.rgb.push_back(premultiplied ? premultipliedOverWhite(c, a)
+                                              : straightOverWhite(c, a));
             }
         }
     }
@@ -429,6 +440,189 @@ TEST(TiffReader, EveryKindGivesLibtiffsPixelsOverWhite) {
         EXPECT_EQ(got.height, 21);
         EXPECT_EQ(firstDifference(got, expected), -1);
     }
+}
+
+// ---- the rules, said in bytes ------------------------------------------------------------
+
+// 16-bit samples and what every reader makes of them: round(v x 255 / 65535). Keeping the high
+// byte would give 0 for 0x00FF and 255 for 0xFF00.
+const std::vector<uint16_t> kWideSamples = {0x0000, 0x0080, 0x00FF, 0x7FFF, 0x8000, 0xFF00, 0xFFFF};
+const std::vector<uint8_t> kRounded = {0, 0, 1, 127, 128, 254, 255};
+
+TEST(SixteenBitSamples, AreRoundedAlikeByEveryReader) {
+    std::string folder = scratchFolder();
+    int width = int(kWideSamples.size());
+    std::vector<uint32_t> samples(kWideSamples.begin(), kWideSamples.end());
+    std::string pnm = "P5 " + std::to_string(width) + " 1 65535\n";
+    std::string ascii = "P2 " + std::to_string(width) + " 1 65535\n";
+    for (uint16_t v : kWideSamples) {
+        pnm += char(v >> 8), pnm += char(v & 0xFF);
+        ascii += std::to_string(v) + " ";
+    }
+    std::vector<std::string> inputs = {writeFile(folder + "/raw.pgm", pnm),
+                                       writeFile(folder + "/ascii.pgm", ascii)};
+    {
+        FILE* file = fopen((folder + "/grey.png").c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, file);
+        png_set_IHDR(png, info, uint32_t(width), 1, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<uint8_t> row = packRow(samples, 16, true);
+        png_write_row(png, row.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        fclose(file);
+        inputs.push_back(folder + "/grey.png");
+    }
+    {
+        TIFF* t = TIFFOpen((folder + "/grey.tif").c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+        std::vector<uint8_t> row = packRow(samples, 16, false);
+        TIFFWriteScanline(t, row.data(), 0, 0);
+        TIFFClose(t);
+        inputs.push_back(folder + "/grey.tif");
+    }
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        Picture got = convertToPnm(input);
+        EXPECT_EQ(got.form, "P5");
+        std::vector<uint8_t> grey;
+        for (size_t i = 0; i < got.rgb.size(); i += 3) grey.push_back(got.rgb[i]);
+        EXPECT_EQ(grey, kRounded);
+    }
+}
+
+// ---- pages -------------------------------------------------------------------------------
+
+TEST(TiffPages, TheFirstIsConvertedWithANoteAndPageChoosesAnother) {
+    std::string folder = scratchFolder();
+    TiffCase c{"RGB", PHOTOMETRIC_RGB, 8, 3, -1, COMPRESSION_LZW, 0, "P6", false};
+    std::string tiff = writeTiffCase(folder + "/pages.tif", c, 9, 5, 3);
+    ASSERT_NE(tiffOracle(tiff, false, 0).rgb, tiffOracle(tiff, false, 2).rgb);
+
+    std::string out = folder + "/out.ppm";
+    auto first = runEpsfilt({"convert", tiff, out});
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.err, "epsfilt: " + tiff +
+                             ": the file holds 3 pages; only the first is converted (--page N "
+                             "picks another)\n");
+    EXPECT_EQ(readPnmAsRgb(out).rgb, tiffOracle(tiff, false, 0).rgb);
+
+    for (int page : {0, 2}) {
+        auto chosen = runEpsfilt({"convert", "--page", std::to_string(page), tiff, out});
+        EXPECT_EQ(chosen.exitCode, 0);
+        EXPECT_EQ(chosen.err, "") << "a page asked for needs no note";
+        EXPECT_EQ(readPnmAsRgb(out).rgb, tiffOracle(tiff, false, page).rgb) << page;
+    }
+    auto past = runEpsfilt({"convert", "--page=3", tiff, folder + "/none.ppm"});
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_EQ(past.err, "epsfilt: " + tiff +
+                            ": there is no page 3: the file holds 3 pages, counted from 0\n");
+    EXPECT_FALSE(testing_support::fileExists(folder + "/none.ppm"));
+}
+
+// ---- info --------------------------------------------------------------------------------
+
+TEST(RasterInfo, DescribesTypeSizeDepthColourAndPages) {
+    std::string folder = scratchFolder();
+    struct Case {
+        std::string file;
+        std::string text;  // after "FILE: "
+        std::string json;  // after "{"file": "FILE", "status": 1"
+    };
+    std::vector<Case> cases = {
+        {writePngCase(folder + "/a.png", {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, ""}, 6, 4),
+         "PNG image (read by the command), 6 x 4, 16-bit RGBA",
+         ", \"reader\": \"command\", \"kind\": \"PNG image\", \"width\": 6, \"height\": 4, "
+         "\"bitsPerSample\": 16, \"colour\": \"RGBA\", \"pages\": 1}"},
+        {writePngCase(folder + "/p.png", {PNG_COLOR_TYPE_PALETTE, 4, true, true, ""}, 3, 2),
+         "PNG image (read by the command), 3 x 2, 4-bit palette+transparency", ""},
+        {writeFile(folder + "/g.pgm", "P2 2 1 65535 0 1\n"),
+         "PGM image (read by the command), 2 x 1, 16-bit grey", ""},
+        {writeFile(folder + "/b.pbm", "P4 9 1\n\xff\x80"),
+         "PBM image (read by the command), 9 x 1, 1-bit bilevel", ""},
+        {writeTiffCase(folder + "/t.tif",
+                       {"", PHOTOMETRIC_RGB, 8, 4, kUnass, COMPRESSION_NONE, 16, "", false}, 20, 10,
+                       2),
+         "TIFF image (read by the command), 20 x 10, 8-bit RGBA, 2 pages",
+         ", \"reader\": \"command\", \"kind\": \"TIFF image\", \"width\": 20, \"height\": "
+         "10, \"bitsPerSample\": 8, \"colour\": \"RGBA\", \"pages\": 2}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto text = runEpsfilt({"info", c.file});
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_EQ(text.out, c.file + ": " + c.text + "\n");
+        if (c.json.empty()) continue;
+        auto json = runEpsfilt({"info", "--json", c.file});
+        EXPECT_EQ(json.out, "{\"file\": \"" + c.file + "\", \"status\": 1" + c.json + "\n");
+    }
+}
+
+// ---- files the command does not read -----------------------------------------------------
+
+TEST(UnreadFormats, AreNamedInsteadOfTakenForEps) {
+    std::string folder = scratchFolder();
+    struct Case {
+        const char* name;
+        std::string bytes;  // enough of the file for its signature
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"photo.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11),
+              "JPEG files are not supported"},
+             {"anim.gif", "GIF89a\x01\0\x01\0", "GIF files are not supported"},
+             {"old.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0", 14),
+              "BMP files are not supported"},
+             {"any.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x80",
+              "PAM (P7) files are not supported"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string input = writeFile(folder + "/" + c.name, c.bytes);
+        auto convert = runEpsfilt({"convert", input, folder + "/out.png"});
+        EXPECT_EQ(convert.exitCode, 1);
+        EXPECT_EQ(convert.err, "epsfilt: " + input + ": " + c.message + "\n");
+        auto info = runEpsfilt({"info", input});
+        EXPECT_EQ(info.exitCode, 1);
+        EXPECT_EQ(info.err, "epsfilt: " + input + ": " + c.message + "\n");
+        auto json = runEpsfilt({"info", "--json", input});
+        EXPECT_EQ(json.out, "{\"file\": \"" + input + "\", \"status\": 0, \"error\": \"" +
+                                c.message + "\"}\n");
+    }
+    EXPECT_FALSE(testing_support::fileExists(folder + "/out.png"));
+}
+
+// ---- PBM output --------------------------------------------------------------------------
+
+TEST(PbmOutput, ThresholdsGreyAndLuminanceAtHalfAndKeepsBilevel) {
+    std::string folder = scratchFolder();
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string pbm;  // the bytes expected, 1 meaning black
+    };
+    for (const Case& c : std::vector<Case>{
+             {"grey", "P2 5 1 255 0 127 128 200 255\n", std::string("P4\n5 1\n\xC0", 8)},
+             // Luminance: red 76 and blue 29 are dark, green 150 and white light.
+             {"colour", "P3 4 1 255 255 0 0 0 255 0 0 0 255 255 255 255\n",
+              std::string("P4\n4 1\n\xA0", 8)},
+             {"bilevel", "P1 10 1 1 0 1 1 0 0 0 0 0 1\n", std::string("P4\n10 1\n\xB0\x40", 10)},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string input = writeFile(folder + "/" + c.name + ".pnm", c.input);
+        std::string out = folder + "/" + c.name + ".pbm";
+        auto run = runEpsfilt({"convert", input, out});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readFile(out), c.pbm);
+    }
+    auto batch = runEpsfilt({"convert", "--to=pbm", "-o", folder + "/batch", folder + "/grey.pnm"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_EQ(readFile(folder + "/batch/grey.pbm"), std::string("P4\n5 1\n\xC0", 8));
 }
 
 }  // namespace
