@@ -39,7 +39,8 @@ const char kMainHelp[] =
     "Describe EPS files and convert between EPS and PNG, PNM or TIFF.\n"
     "\n"
     "Commands:\n"
-    "  info      describe files as the EPS filter sees them\n"
+    "  info      describe files: EPS as the filter sees it, PNG, PNM and TIFF as the command\n"
+    "            reads them\n"
     "  convert   convert one file, or several into a folder\n"
     "\n"
     "Options:\n"
@@ -57,7 +58,9 @@ const char kInfoHelp[] =
     "Usage: epsfilt info [--json] FILE...\n"
     "\n"
     "Prints one line per file: the kind of EPS file, width x height, bits per pixel and image\n"
-    "size, or the reason the file cannot be read. FILE '-' is standard input.\n"
+    "size, or the reason the file cannot be read. PNG, PNM and TIFF files are described by the\n"
+    "command's own readers: type, width x height, bits per sample, colour model and pages.\n"
+    "FILE '-' is standard input.\n"
     "\n"
     "  --json   print one JSON object per file instead\n";
 
@@ -66,20 +69,24 @@ const char kConvertHelp[] =
     "       epsfilt convert [--quiet] [--sync] [--force] --to TYPE IN -\n"
     "       epsfilt convert [--quiet] [--sync] [--force] [-j N] --to TYPE -o DIR FILE...\n"
     "\n"
-    "IN is an EPS file (read through the filter) or a PNG, PNM or TIFF image; '-' reads it\n"
-    "from standard input. The type of OUT follows its extension: .png, .pgm, .ppm, .pnm, .tif,\n"
-    ".tiff, or .eps (8-bit grey, written through the filter); OUT '-' is standard output, of\n"
-    "the type --to gives. Output appears only once it is complete. A read-only OUT is not\n"
-    "replaced without --force; a symbolic link is written through to the file it leads to.\n"
+    "IN is an EPS file (read through the filter) or a PNG, PNM or TIFF image (alpha is\n"
+    "composited over white, 16-bit samples rounded to 8); '-' reads it from standard input.\n"
+    "The type of OUT follows its extension: .png, .pbm, .pgm, .ppm, .pnm, .tif, .tiff, or .eps\n"
+    "(8-bit grey, written through the filter); OUT '-' is standard output, of the type --to\n"
+    "gives. Output appears only once it is complete. A read-only OUT is not replaced without\n"
+    "--force; a symbolic link is written through to the file it leads to.\n"
     "\n"
     "  --sync      make each output durable: on disk before it takes its name, and its name\n"
     "              on disk before the command reports it done (slower: waits for the disk)\n"
-    "  --to TYPE   type of the batch outputs or of standard output: png, pgm, ppm, pnm,\n"
+    "  --to TYPE   type of the batch outputs or of standard output: png, pbm, pgm, ppm, pnm,\n"
     "              tif, tiff or eps\n"
     "  --force     replace read-only outputs too\n"
     "  -o DIR      write each FILE's output into DIR (made when missing), named after FILE\n"
     "  -j N        convert N files at once (default: the number of processors)\n"
-    "  --quiet     show no progress bar (shown on a terminal for runs past a moment)\n";
+    "  --quiet     show no progress bar (shown on a terminal for runs past a moment)\n"
+    "  --max-pixels N\n"
+    "              refuse PNG, PNM or TIFF images of more than N pixels (default 2^28)\n"
+    "  --page N    convert page N of a TIFF file, counted from 0 (default: the first)\n";
 
 struct Options {
     std::string modules;

@@ -58,10 +58,9 @@ PngHeader readPngHeader(PngRead& read) {
     return h;
 }
 
-void failPng(PngRead& read, std::string problem) {
-    read.problem = std::move(problem);
-    png_error(read.png, read.problem.c_str());
-}
+// The frames a longjmp leaves are not unwound, so no routine below holds a local that needs
+// destroying; a refusal is kept in `read` and raised from there.
+void failPng(PngRead& read) { png_error(read.png, read.problem.c_str()); }
 
 void readPngRows(PngRead& read) {
     PngHeader h = readPngHeader(read);
@@ -76,10 +75,13 @@ void readPngRows(PngRead& read) {
     format.alpha = alpha ? Alpha::Straight : Alpha::None;
     format.bits = h.depth == 16 ? 16 : 8;
     format.bigEndian = true;
-    if (format.samples != format.colours + (alpha ? 1 : 0)) failPng(read, "unexpected row layout");
+    if (format.samples != format.colours + (alpha ? 1 : 0)) {
+        read.problem = "not a readable PNG file: unexpected row layout";
+        failPng(read);
+    }
     int32_t bits = colour ? 24 : h.depth == 1 && !alpha ? 1 : 8;
-    std::string problem = createBitmap(*read.bitmap, h.width, h.height, bits);
-    if (!problem.empty()) failPng(read, problem);
+    read.problem = createBitmap(*read.bitmap, h.width, h.height, bits);
+    if (!read.problem.empty()) failPng(read);
     read.row.resize(png_get_rowbytes(read.png, read.info));
     auto width = static_cast<int32_t>(h.width);
     if (!h.interlaced) {
