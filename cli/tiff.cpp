@@ -15,18 +15,11 @@ namespace cli {
 
 namespace {
 
-// What libtiff reported while a file was open; its texts are for programmers, so they are only
-// counted here, and the command says what it was doing when the file failed.
-struct TiffMessages {
-    int errors = 0;
-};
-
-int countTiffError(TIFF*, void* messages, const char*, const char*, va_list) {
-    ++static_cast<TiffMessages*>(messages)->errors;
+// libtiff's texts are for programmers (function names, raw byte counts); they are not shown,
+// and the command says instead what it was doing when a file failed.
+int ignoreTiffMessage(TIFF*, void*, const char*, const char*, va_list) {
     return 1;  // handled: libtiff's process-wide handler is not called
 }
-
-int ignoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 void silentTiffHandler(const char*, const char*, va_list) {}
 
@@ -37,8 +30,8 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-// Opens `path` with every message of libtiff going to `messages` (and none to the terminal).
-Tiff openTiff(const std::string& path, const char* mode, TiffMessages& messages) {
+// Opens `path` with none of libtiff's messages reaching the terminal.
+Tiff openTiff(const std::string& path, const char* mode) {
     static const bool silenced = [] {  // messages libtiff gives outside any open file
         TIFFSetErrorHandler(silentTiffHandler);
         TIFFSetWarningHandler(silentTiffHandler);
@@ -47,8 +40,8 @@ Tiff openTiff(const std::string& path, const char* mode, TiffMessages& messages)
     (void)silenced;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, countTiffError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, ignoreTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffMessage, nullptr);
     Tiff tiff(TIFFOpenExt(path.c_str(), mode, options));
     TIFFOpenOptionsFree(options);
     return tiff;
@@ -380,9 +373,8 @@ std::string tiffColourText(const TiffImage& image) {
 }
 
 // Opens `path` at the page the options ask for; fills `pages` with the number it holds.
-std::string openTiffPage(const std::string& path, int32_t page, TiffMessages& messages, Tiff& tiff,
-                         uint32_t& pages) {
-    tiff = openTiff(path, "r", messages);
+std::string openTiffPage(const std::string& path, int32_t page, Tiff& tiff, uint32_t& pages) {
+    tiff = openTiff(path, "r");
     if (!tiff) return damaged("its header or first directory is damaged");
     pages = TIFFNumberOfDirectories(tiff.get());
     if (page > 0) {
@@ -400,11 +392,10 @@ std::string openTiffPage(const std::string& path, int32_t page, TiffMessages& me
 }  // namespace
 
 std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
-    TiffMessages messages;
     Tiff tiff;
     uint32_t pages = 0;
     int32_t page = rasterReadOptions().page;
-    std::string problem = openTiffPage(path, page, messages, tiff, pages);
+    std::string problem = openTiffPage(path, page, tiff, pages);
     if (!problem.empty()) return problem;
     TIFF* t = tiff.get();
     TiffImage image;
@@ -435,10 +426,9 @@ std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
 }
 
 std::string describeTiff(const std::string& path, RasterDescription& description) {
-    TiffMessages messages;
     Tiff tiff;
     uint32_t pages = 0;
-    std::string problem = openTiffPage(path, 0, messages, tiff, pages);
+    std::string problem = openTiffPage(path, 0, tiff, pages);
     TiffImage image;
     if (problem.empty()) problem = readTiffFields(tiff.get(), image);
     if (!problem.empty()) return problem;
@@ -452,9 +442,8 @@ std::string describeTiff(const std::string& path, RasterDescription& description
 }
 
 std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
-    TiffMessages messages;
     Model model = modelOf(bitmap);
-    Tiff tiff(openTiff(path, "w", messages));
+    Tiff tiff(openTiff(path, "w"));
     if (!tiff) return systemError("cannot create the file");
     uint16_t samples = model == Model::Cmyk ? 4 : model == Model::Rgb ? 3 : 1;
     uint16_t photometric = model == Model::Cmyk  ? PHOTOMETRIC_SEPARATED
