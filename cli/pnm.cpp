@@ -68,9 +68,10 @@ std::string readPnmHeader(FILE* in, PnmHeader& h) {
     return {};
 }
 
-// The fewest bytes the samples of `h` can take in the file.
+// The fewest bytes the samples of `h` can take in the file (within 63 bits: each side of the
+// image is at most 2^30).
 int64_t leastSampleBytes(const PnmHeader& h) {
-    int64_t samples = h.width * h.height * (h.colour() ? 3 : 1);  // within the pixel limit
+    int64_t samples = h.width * h.height * (h.colour() ? 3 : 1);
     if (h.kind == 4) return (h.width + 7) / 8 * h.height;
     if (h.kind == 1) return samples;              // "0110": digits need no separator
     if (h.ascii()) return samples * 2 - 1;        // a digit, then a separator
@@ -121,6 +122,20 @@ std::string readPnmSamples(FILE* in, const PnmHeader& h, krn::Bitmap& bitmap) {
     return {};
 }
 
+// The samples must fit in what follows the header (read up to the first sample).
+std::string checkSamplesFit(FILE* in, const PnmHeader& h) {
+    int64_t size = fileSize(in);
+    long at = ftell(in);
+    if (h.width <= 0 || h.height <= 0 || size < 0 || at < 0) return {};
+    int64_t left = size - int64_t{at};
+    int64_t least = leastSampleBytes(h);
+    if (least <= left) return {};
+    return std::string(kDamaged) + ": " + krn::statusText(errRead) + " (" +
+           std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels need " +
+           (h.ascii() ? "at least " : "") + std::to_string(least) + " bytes, the file holds " +
+           std::to_string(left) + " after its header)";
+}
+
 int32_t bitsFor(int64_t maxValue) {
     int32_t bits = 1;
     while ((int64_t{1} << bits) <= maxValue) ++bits;
@@ -139,16 +154,8 @@ std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
     std::string problem = readPnmHeader(in, h);
     if (problem.empty()) problem = pixelLimitProblem(h.width, h.height);
     if (!problem.empty()) return problem;
-    int64_t size = fileSize(in);
-    long at = ftell(in);
-    if (h.width > 0 && h.height > 0 && size >= 0 && at >= 0 &&
-        leastSampleBytes(h) > size - int64_t{at}) {
-        return std::string(kDamaged) + ": " + krn::statusText(errRead) + " (" +
-               std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels need " +
-               (h.ascii() ? "at least " : "") + std::to_string(leastSampleBytes(h)) +
-               " bytes, the file holds " + std::to_string(size - int64_t{at}) +
-               " after its header)";
-    }
+    problem = checkSamplesFit(in, h);
+    if (!problem.empty()) return problem;
     problem = createBitmap(bitmap, h.width, h.height, h.bilevel() ? 1 : h.colour() ? 24 : 8);
     if (!problem.empty()) return problem;
     return readPnmSamples(in, h, bitmap);
@@ -159,6 +166,7 @@ std::string describePnm(const std::string& path, RasterDescription& description)
     if (!file) return systemError("cannot open the file");
     PnmHeader h;
     std::string problem = readPnmHeader(file.get(), h);
+    if (problem.empty()) problem = checkSamplesFit(file.get(), h);
     if (!problem.empty()) return problem;
     description.type = h.bilevel() ? "PBM" : h.colour() ? "PPM" : "PGM";
     description.width = h.width;

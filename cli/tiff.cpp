@@ -105,6 +105,11 @@ std::string readTiffFields(TIFF* t, TiffImage& image) {
     return {};
 }
 
+int64_t fileSizeOf(const std::string& path) {
+    File file(fopen(path.c_str(), "rb"));
+    return file ? fileSize(file.get()) : -1;
+}
+
 // Uncompressed strips and tiles must lie within the file, or the bitmap would be made for
 // samples that are not there.
 std::string checkUncompressedData(TIFF* t, const TiffImage& image, int64_t size) {
@@ -401,10 +406,7 @@ std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
     TiffImage image;
     problem = readTiffFields(t, image);
     if (problem.empty()) problem = pixelLimitProblem(image.width, image.height);
-    if (problem.empty()) {
-        File file(fopen(path.c_str(), "rb"));
-        problem = checkUncompressedData(t, image, file ? fileSize(file.get()) : -1);
-    }
+    if (problem.empty()) problem = checkUncompressedData(t, image, fileSizeOf(path));
     if (!problem.empty()) return problem;
     auto decoding = std::make_unique<TiffDecoding>();
     if (planTiffDecoding(t, image, *decoding)) {
@@ -431,6 +433,7 @@ std::string describeTiff(const std::string& path, RasterDescription& description
     std::string problem = openTiffPage(path, 0, tiff, pages);
     TiffImage image;
     if (problem.empty()) problem = readTiffFields(tiff.get(), image);
+    if (problem.empty()) problem = checkUncompressedData(tiff.get(), image, fileSizeOf(path));
     if (!problem.empty()) return problem;
     description.type = "TIFF";
     description.width = image.width;

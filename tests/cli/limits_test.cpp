@@ -106,6 +106,9 @@ TEST(HostileHeaders, AreRefusedBeforeTheClaimedSizeIsAllocated) {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, "epsfilt: " + input + ": " + c.message + "\n");
         }
+        auto info = runEpsfilt({"info", input}, memoryLimited());
+        EXPECT_EQ(info.exitCode, 1);
+        EXPECT_EQ(info.err, "epsfilt: " + input + ": " + c.message + "\n") << "info agrees";
     }
     EXPECT_EQ(cli_testing::folderEntries(folder), std::vector<std::string>{"input"});
 }

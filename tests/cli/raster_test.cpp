@@ -57,6 +57,8 @@ std::vector<SourceCase> sourceCases() {
         {"maximum value 15", "P2 2 1 15 15 5\n", pixels(2, 1, 1, {255, 85})},
         {"16-bit samples", std::string("P5 2 1 65535\n\xFF\xFF\x80\x00", 17),
          pixels(2, 1, 1, {255, 128})},
+        {"16-bit colour samples", std::string("P6 1 1 65535\n\x00\xFF\xFF\x00\x80\x00", 19),
+         pixels(1, 1, 3, {1, 254, 128})},
     };
 }
 
