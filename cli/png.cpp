@@ -82,7 +82,10 @@ void readPngRows(PngRead& read) {
     int32_t bits = colour ? 24 : h.depth == 1 && !alpha ? 1 : 8;
     read.problem = createBitmap(*read.bitmap, h.width, h.height, bits);
     if (!read.problem.empty()) failPng(read);
-    read.row.resize(png_get_rowbytes(read.png, read.info));
+    if (!tryResize(read.row, png_get_rowbytes(read.png, read.info))) {
+        read.problem = krn::statusText(errNoMemory);
+        failPng(read);
+    }
     auto width = static_cast<int32_t>(h.width);
     if (!h.interlaced) {
         for (int32_t y = 0; y < read.bitmap->height(); ++y) {
@@ -161,6 +164,10 @@ std::string describePng(const std::string& path, RasterDescription& description)
 
 std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
     Model model = modelOf(bitmap);
+    std::vector<uint8_t> row;
+    if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 3 + 4)) {
+        return krn::statusText(errNoMemory);
+    }
     File file(fopen(path.c_str(), "wb"));
     if (!file) return systemError("cannot create the file");
     PngErrors errors{};
@@ -168,7 +175,6 @@ std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError, onPngWarning);
     if (png == nullptr) return krn::statusText(errNoMemory);
     png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3 + 4);
     if (setjmp(errors.jump) != 0) {
         png_destroy_write_struct(&png, &info);
         return std::string("cannot write the PNG file: ") + errors.message;

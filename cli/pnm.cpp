@@ -83,7 +83,10 @@ std::string readPnmSamples(FILE* in, const PnmHeader& h, krn::Bitmap& bitmap) {
     const std::string truncated = damaged + ": " + krn::statusText(errRead);
     int32_t perRow = static_cast<int32_t>(h.colour() ? h.width * 3 : h.width);
     bool wide = h.maxValue > 255;
-    std::vector<uint8_t> raw(static_cast<size_t>(perRow) * (wide ? 2 : 1) + 1);
+    std::vector<uint8_t> raw;
+    if (!tryResize(raw, static_cast<size_t>(perRow) * (wide ? 2 : 1) + 1)) {
+        return krn::statusText(errNoMemory);
+    }
     for (int32_t y = 0; y < bitmap.height(); ++y) {
         uint8_t* out = bitmap.row(y);
         if (h.kind == 4) {
@@ -228,7 +231,10 @@ std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string
     if (!file) return systemError("cannot create the file");
     bufferRasterFile(file.get(), buffer);
     fputs(layout.header.c_str(), file.get());
-    std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 3 + 4);
+    std::vector<uint8_t> row;
+    if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 3 + 4)) {
+        return krn::statusText(errNoMemory);
+    }
     for (int32_t y = 0; y < bitmap.height(); ++y) {
         pnmRow(bitmap, layout, y, row.data());
         if (fwrite(row.data(), 1, layout.rowBytes, file.get()) != layout.rowBytes) break;

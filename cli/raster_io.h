@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ constexpr size_t kRasterFileBuffer = size_t{1} << 20;
 inline void bufferRasterFile(FILE* file, std::vector<char>& buffer) {
     buffer.resize(kRasterFileBuffer);
     setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+}
+
+// Sizes `buffer` to `count` elements; false when the memory cannot be had. Buffers whose size
+// a file decides are made so, the failure being a message rather than an exception.
+template <typename T>
+bool tryResize(std::vector<T>& buffer, size_t count) {
+    try {
+        buffer.resize(count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // The size of an open file in bytes, or -1 when it has none (a pipe).

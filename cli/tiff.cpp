@@ -49,6 +49,10 @@ Tiff openTiff(const std::string& path, const char* mode) {
 
 const char kDamaged[] = "not a readable TIFF file";
 
+// Largest tile accepted when it is larger than the whole image: 1024 x 1024 pixels, four times
+// the 512 x 512 tiles of the largest common layouts.
+constexpr uint64_t kMaxTilePixels = uint64_t{1} << 20;
+
 std::string damaged(const std::string& why) { return std::string(kDamaged) + ": " + why; }
 
 // The fields of the current directory the reader goes by.
@@ -98,9 +102,15 @@ std::string readTiffFields(TIFF* t, TiffImage& image) {
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &image.tileWidth);
         TIFFGetField(t, TIFFTAG_TILELENGTH, &image.tileLength);
         if (image.tileWidth == 0 || image.tileLength == 0) return damaged("its tiles have no size");
+        // Tiles may overhang a small image, but not by more than any writer rounds up to.
+        uint64_t tile = uint64_t{image.tileWidth} * image.tileLength;
+        if (tile > std::max<uint64_t>(uint64_t{image.width} * image.height, kMaxTilePixels)) {
+            return damaged("its tiles are larger than the image");
+        }
     } else {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &image.rowsPerStrip);
-        image.rowsPerStrip = std::clamp<uint32_t>(image.rowsPerStrip, 1, image.height);
+        image.rowsPerStrip =
+            std::clamp<uint32_t>(image.rowsPerStrip, 1, std::max<uint32_t>(image.height, 1));
     }
     return {};
 }
@@ -264,7 +274,10 @@ struct TiffRows {
 };
 
 std::string decodeTiffStrips(TiffRows& rows) {
-    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(rows.t)) + 1);
+    std::vector<uint8_t> line;
+    if (!tryResize(line, static_cast<size_t>(TIFFScanlineSize64(rows.t)) + 1)) {
+        return krn::statusText(errNoMemory);
+    }
     for (uint32_t y = 0; y < rows.image.height; ++y) {
         if (TIFFReadScanline(rows.t, line.data(), y, 0) < 0) {
             return damaged("its image data are damaged at row " + std::to_string(y));
@@ -276,7 +289,10 @@ std::string decodeTiffStrips(TiffRows& rows) {
 
 std::string decodeTiffTiles(TiffRows& rows) {
     const TiffImage& image = rows.image;
-    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(rows.t)) + 1);
+    std::vector<uint8_t> tile;
+    if (!tryResize(tile, static_cast<size_t>(TIFFTileSize64(rows.t)) + 1)) {
+        return krn::statusText(errNoMemory);
+    }
     auto tileRow = static_cast<size_t>(TIFFTileRowSize64(rows.t));
     for (uint32_t y = 0; y < image.height; y += image.tileLength) {
         for (uint32_t x = 0; x < image.width; x += image.tileWidth) {
@@ -335,9 +351,12 @@ std::string readTiffThroughRgba(TIFF* t, const TiffImage& image, krn::Bitmap& bi
     uint32_t band = std::min(image.tiled ? image.tileLength : image.rowsPerStrip, image.height);
     std::string problem = createBitmap(bitmap, image.width, image.height, rgbaBitmapBits(image));
     std::vector<uint32_t> raster;
-    if (problem.empty()) raster.resize(size_t{image.width} * band);
+    std::vector<uint8_t> samples;
+    if (problem.empty() && (!tryResize(raster, size_t{image.width} * band) ||
+                            !tryResize(samples, size_t{image.width} * 4))) {
+        problem = krn::statusText(errNoMemory);
+    }
     RowFormat premultiplied{4, 3, Alpha::Premultiplied, 8, false, false};
-    std::vector<uint8_t> samples(size_t{image.width} * 4);
     for (uint32_t y = 0; problem.empty() && y < image.height; y += band) {
         uint32_t down = std::min(band, image.height - y);
         reader.row_offset = static_cast<int>(y);
@@ -412,8 +431,14 @@ std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
     if (planTiffDecoding(t, image, *decoding)) {
         problem = createBitmap(bitmap, image.width, image.height, decoding->bitmapBits);
         if (!problem.empty()) return problem;
-        TiffRows rows{t, image, *decoding, bitmap, std::vector<uint8_t>(size_t{image.width} * 3)};
-        problem = image.tiled ? decodeTiffTiles(rows) : decodeTiffStrips(rows);
+        TiffRows rows{t, image, *decoding, bitmap, {}};
+        // Room for a row of unpacked samples, for the kinds that need it.
+        bool unpacked = decoding->unpack || decoding->palette;
+        if (unpacked && !tryResize(rows.work, size_t{image.width} * 3)) {
+            problem = krn::statusText(errNoMemory);
+        } else {
+            problem = image.tiled ? decodeTiffTiles(rows) : decodeTiffStrips(rows);
+        }
         if (!problem.empty()) bitmap = krn::Bitmap();
     } else {
         problem = readTiffThroughRgba(t, image, bitmap);
@@ -462,7 +487,10 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 4 + 4);
+    std::vector<uint8_t> row;
+    if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 4 + 4)) {
+        return krn::statusText(errNoMemory);
+    }
     for (int32_t y = 0; y < bitmap.height(); ++y) {
         if (model == Model::Bilevel)
             bilevelRow(bitmap, y, row.data());

@@ -50,7 +50,9 @@ std::string tiffWithEntries(std::vector<std::pair<uint16_t, uint32_t>> entries, 
     put32(bytes, 8);
     put16(bytes, uint16_t(entries.size()));
     for (auto [tag, value] : entries) {
-        bool wide = value > 0xFFFF || tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS;
+        bool wide = value > 0xFFFF || tag == TIFFTAG_STRIPOFFSETS ||
+                    tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
+                    tag == TIFFTAG_TILEBYTECOUNTS;
         put16(bytes, tag);
         put16(bytes, wide ? 4 : 3);  // LONG or SHORT
         put32(bytes, 1);
@@ -97,6 +99,18 @@ TEST(HostileHeaders, AreRefusedBeforeTheClaimedSizeIsAllocated) {
                           {TIFFTAG_STRIPBYTECOUNTS, 16384u * 16384 * 3}},
                          128),
          "not a readable TIFF file: its image data lie past the end of the file"},
+        {"TIFF of 16 x 16 in one tile of 65536 x 65536",
+         tiffWithEntries({{TIFFTAG_IMAGEWIDTH, 16},
+                          {TIFFTAG_IMAGELENGTH, 16},
+                          {TIFFTAG_BITSPERSAMPLE, 8},
+                          {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE},
+                          {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+                          {TIFFTAG_TILEWIDTH, 65536},
+                          {TIFFTAG_TILELENGTH, 65536},
+                          {TIFFTAG_TILEOFFSETS, 120},
+                          {TIFFTAG_TILEBYTECOUNTS, 8}},
+                         128),
+         "not a readable TIFF file: its tiles are larger than the image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +125,25 @@ TEST(HostileHeaders, AreRefusedBeforeTheClaimedSizeIsAllocated) {
         EXPECT_EQ(info.err, "epsfilt: " + input + ": " + c.message + "\n") << "info agrees";
     }
     EXPECT_EQ(cli_testing::folderEntries(folder), std::vector<std::string>{"input"});
+}
+
+// A compressed row of 2^27 16-bit samples: within the pixel limit, its bitmap (one byte a pixel)
+// can be had under the memory limit but not the row of samples libtiff decodes into.
+TEST(HostileHeaders, ABufferThatCannotBeHadIsReportedAsOutOfMemory) {
+    if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    std::string input = writeFile(scratchFolder() + "/wide.tif",
+                                  tiffWithEntries({{TIFFTAG_IMAGEWIDTH, 1u << 27},
+                                                   {TIFFTAG_IMAGELENGTH, 1},
+                                                   {TIFFTAG_BITSPERSAMPLE, 16},
+                                                   {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE},
+                                                   {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+                                                   {TIFFTAG_STRIPOFFSETS, 120},
+                                                   {TIFFTAG_ROWSPERSTRIP, 1},
+                                                   {TIFFTAG_STRIPBYTECOUNTS, 8}},
+                                                  128));
+    auto run = runEpsfilt({"convert", input, input + ".pgm"}, memoryLimited());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "epsfilt: " + input + ": out of memory\n");
 }
 
 // A grey TIFF whose row y holds `y + x / 64` (mod 256), deflated, in one strip or in tiles.
