@@ -33,10 +33,11 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Far below every claimed size here, far above what the command needs for the real ones.
+// Far below every claimed size here, and well above what the command needs for the real ones
+// (about 30 MiB of its own, with room for a few threads' stacks and malloc arenas).
 RunOptions memoryLimited() {
     RunOptions options;
-    if (!kSanitized) options.addressSpaceLimit = 256L << 20;
+    if (!kSanitized) options.addressSpaceLimit = 384L << 20;
     return options;
 }
 
@@ -127,8 +128,9 @@ TEST(HostileHeaders, AreRefusedBeforeTheClaimedSizeIsAllocated) {
     EXPECT_EQ(cli_testing::folderEntries(folder), std::vector<std::string>{"input"});
 }
 
-// A compressed row of 2^27 16-bit samples: within the pixel limit, its bitmap (one byte a pixel)
-// can be had under the memory limit but not the row of samples libtiff decodes into.
+// A compressed row of 2^27 grey+alpha pixels of 16-bit samples: within the pixel limit, its
+// bitmap (128 MiB, one byte a pixel) can be had under the memory limit but not the row of
+// samples libtiff decodes into (512 MiB).
 TEST(HostileHeaders, ABufferThatCannotBeHadIsReportedAsOutOfMemory) {
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
     std::string input = writeFile(scratchFolder() + "/wide.tif",
@@ -137,10 +139,12 @@ TEST(HostileHeaders, ABufferThatCannotBeHadIsReportedAsOutOfMemory) {
                                                    {TIFFTAG_BITSPERSAMPLE, 16},
                                                    {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE},
                                                    {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
-                                                   {TIFFTAG_STRIPOFFSETS, 120},
+                                                   {TIFFTAG_STRIPOFFSETS, 144},
+                                                   {TIFFTAG_SAMPLESPERPIXEL, 2},
                                                    {TIFFTAG_ROWSPERSTRIP, 1},
-                                                   {TIFFTAG_STRIPBYTECOUNTS, 8}},
-                                                  128));
+                                                   {TIFFTAG_STRIPBYTECOUNTS, 8},
+                                                   {TIFFTAG_EXTRASAMPLES, EXTRASAMPLE_UNASSALPHA}},
+                                                  160));
     auto run = runEpsfilt({"convert", input, input + ".pgm"}, memoryLimited());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "epsfilt: " + input + ": out of memory\n");
@@ -179,11 +183,11 @@ std::string writeGreyTiff(const std::string& path, uint32_t width, uint32_t heig
     return path;
 }
 
-// Reading through a whole-image RGBA raster took four bytes a pixel besides the bitmap's one;
-// by strips or tiles the command fits in well under twice the bitmap.
+// Reading through a whole-image RGBA raster took four bytes a pixel besides the bitmap's one
+// (500 MiB here); by strips or tiles the command fits in little more than the bitmap.
 TEST(LargeTiff, IsReadWithinTheMemoryOfItsBitmap) {
     std::string folder = scratchFolder();
-    const uint32_t side = 8192;  // 64 MiB of grey
+    const uint32_t side = 10240;  // 100 MiB of grey
     for (bool tiled : {false, true}) {
         SCOPED_TRACE(tiled ? "tiles" : "one strip");
         std::string tiff = writeGreyTiff(folder + "/big.tif", side, side, tiled);
@@ -191,7 +195,7 @@ TEST(LargeTiff, IsReadWithinTheMemoryOfItsBitmap) {
         auto run = runEpsfilt({"convert", tiff, out}, memoryLimited());
         ASSERT_EQ(run.exitCode, 0) << run.err;
         std::string pgm = readFile(out);
-        std::string header = "P5\n8192 8192\n255\n";
+        std::string header = "P5\n10240 10240\n255\n";
         ASSERT_EQ(pgm.size(), header.size() + size_t{side} * side);
         for (uint32_t y : {0u, 1u, 1000u, side - 1}) {
             for (uint32_t x : {0u, 64u, side - 1}) {
