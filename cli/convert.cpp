@@ -375,7 +375,7 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         }
         problem = loadEps(filter, input.path, bitmap, job);
     } else {
-        problem = readRasterFile(input.path, inputKind, bitmap);
+        problem = readRasterFile(input.path, inputKind, bitmap, input.name);
     }
     if (!problem.empty()) return input.name + ": " + problem;
     problem = saveOutput(filter, bitmap, output, outputKind, job);

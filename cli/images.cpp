@@ -217,10 +217,11 @@ std::string rasterDescriptionJson(const RasterDescription& d) {
            d.colour + "\", \"pages\": " + std::to_string(d.pages);
 }
 
-std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap) {
+std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap,
+                           const std::string& name) {
     switch (kind) {
         case FileKind::Png: return readPng(path, bitmap);
-        case FileKind::Tiff: return readTiff(path, bitmap);
+        case FileKind::Tiff: return readTiff(path, name.empty() ? path : name, bitmap);
         case FileKind::Pnm:
         case FileKind::Pbm:
         case FileKind::Pgm:

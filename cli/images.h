@@ -39,7 +39,9 @@ FileKind kindFromExtension(const std::string& path);
 // (the filter decides whether it really is one).
 FileKind kindFromContent(const std::string& path);
 
-std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap);
+// `name` is what a note on standard error calls the file (`path` when empty).
+std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap,
+                           const std::string& name = {});
 
 // What `epsfilt info` says about a PNG, PNM or TIFF file, read by the command itself.
 struct RasterDescription {

@@ -113,7 +113,8 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path);
 // The readers, and what `epsfilt info` says about each kind of file.
 std::string readPng(const std::string& path, krn::Bitmap& bitmap);
 std::string readPnm(const std::string& path, krn::Bitmap& bitmap);
-std::string readTiff(const std::string& path, krn::Bitmap& bitmap);
+// `name` is what the note of a file of several pages calls it.
+std::string readTiff(const std::string& path, const std::string& name, krn::Bitmap& bitmap);
 std::string describePng(const std::string& path, RasterDescription& description);
 std::string describePnm(const std::string& path, RasterDescription& description);
 std::string describeTiff(const std::string& path, RasterDescription& description);

@@ -415,7 +415,7 @@ std::string openTiffPage(const std::string& path, int32_t page, Tiff& tiff, uint
 
 }  // namespace
 
-std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
+std::string readTiff(const std::string& path, const std::string& name, krn::Bitmap& bitmap) {
     Tiff tiff;
     uint32_t pages = 0;
     int32_t page = rasterReadOptions().page;
@@ -447,7 +447,7 @@ std::string readTiff(const std::string& path, krn::Bitmap& bitmap) {
         fprintf(stderr,
                 "epsfilt: %s: the file holds %u pages; only the first is converted (--page N "
                 "picks another)\n",
-                path.c_str(), pages);
+                name.c_str(), pages);
     }
     return problem;
 }

@@ -512,6 +512,12 @@ TEST(TiffPages, TheFirstIsConvertedWithANoteAndPageChoosesAnother) {
                              ": the file holds 3 pages; only the first is converted (--page N "
                              "picks another)\n");
     EXPECT_EQ(readPnmAsRgb(out).rgb, tiffOracle(tiff, false, 0).rgb);
+    cli_testing::RunOptions piped;
+    piped.standardInput = readFile(tiff);
+    auto fromPipe = runEpsfilt({"convert", "-", out}, piped);
+    EXPECT_EQ(fromPipe.exitCode, 0);
+    EXPECT_EQ(fromPipe.err.rfind("epsfilt: standard input: the file holds 3 pages", 0), 0u)
+        << fromPipe.err;
 
     for (int page : {0, 2}) {
         auto chosen = runEpsfilt({"convert", "--page", std::to_string(page), tiff, out});
