@@ -1,7 +1,6 @@
 // A reader of baseline uncompressed TIFFs stored in strips: both byte orders, 1-, 4- or 8-bit
 // grey (black or white is zero) or palette, and 8-bit RGB. Every header value is bounded before
 // it is used; anything else is a file this reader does not read.
-#include <stdlib.h>
 #include <string.h>
 
 #include "host/kernel_services.h"
@@ -50,7 +49,14 @@ struct Baseline {
     uint32_t stripCount;
     uint32_t* stripOffsets;
     uint32_t* stripByteCounts;  // null when the file gives none
+    bool outOfMemory;           // an allocation failed: the file may well be fine
 };
+
+void* allocateFor(Baseline& tiff, uint64_t bytes, bool zeroed) {
+    void* memory = siblingAllocate(bytes, zeroed);
+    if (memory == nullptr) tiff.outOfMemory = true;
+    return memory;
+}
 
 uint32_t read16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1])
@@ -74,17 +80,17 @@ bool readAt(int32_t handle, uint64_t position, void* buffer, uint32_t count) {
 }
 
 // Reads the entry's first `count` SHORT or LONG values into `out`.
-bool readValues(const Baseline& tiff, const IfdEntry& entry, uint32_t count, uint32_t* out) {
+bool readValues(Baseline& tiff, const IfdEntry& entry, uint32_t count, uint32_t* out) {
     uint32_t size = entry.type == kTypeShort ? 2 : entry.type == kTypeLong ? 4 : 0;
     if (size == 0 || count == 0 || entry.count < count) return false;
     uint64_t bytes = uint64_t{count} * size;
     const uint8_t* source = entry.value;
     uint8_t* loaded = nullptr;
     if (uint64_t{entry.count} * size > 4) {
-        loaded = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes)));
+        loaded = static_cast<uint8_t*>(allocateFor(tiff, bytes, false));
         if (loaded == nullptr || !readAt(tiff.handle, read32(entry.value, tiff.bigEndian), loaded,
                                          static_cast<uint32_t>(bytes))) {
-            free(loaded);
+            krnFree(loaded);
             return false;
         }
         source = loaded;
@@ -93,11 +99,11 @@ bool readValues(const Baseline& tiff, const IfdEntry& entry, uint32_t count, uin
         out[i] = size == 2 ? read16(source + 2 * i, tiff.bigEndian)
                            : read32(source + 4 * i, tiff.bigEndian);
     }
-    free(loaded);
+    krnFree(loaded);
     return true;
 }
 
-bool readValue(const Baseline& tiff, const IfdEntry* entry, uint32_t fallback, uint32_t* out) {
+bool readValue(Baseline& tiff, const IfdEntry* entry, uint32_t fallback, uint32_t* out) {
     if (entry == nullptr) {
         *out = fallback;
         return true;
@@ -164,18 +170,12 @@ int32_t bitmapDepth(uint32_t photometric, uint32_t samples, uint32_t bits) {
     }
 }
 
-bool readColourMap(const Baseline& tiff, const IfdEntry* entry, int32_t bits,
-                   TiffPicture* picture) {
+bool readColourMap(Baseline& tiff, const IfdEntry* entry, int32_t bits, TiffPicture* picture) {
     uint32_t entries = 1u << bits;
     uint32_t map[kMaxColourMapEntries];
     if (entry == nullptr || !readValues(tiff, *entry, 3 * entries, map)) return false;
-    for (uint32_t k = 0; k < entries; ++k) {  // 16-bit intensities, scaled to 8 bits
-        picture->colours[k].red = static_cast<uint8_t>((map[k] * 255 + 32767) / 65535);
-        picture->colours[k].green = static_cast<uint8_t>((map[entries + k] * 255 + 32767) / 65535);
-        picture->colours[k].blue =
-            static_cast<uint8_t>((map[2 * entries + k] * 255 + 32767) / 65535);
-    }
-    picture->colourCount = static_cast<int32_t>(entries);
+    setPaletteColours(picture, static_cast<int32_t>(entries), map, map + entries,
+                      map + 2 * entries);
     return true;
 }
 
@@ -184,11 +184,12 @@ bool readStrips(Baseline& tiff, const Directory& directory) {
     const IfdEntry* offsets = directory.find(kTagStripOffsets);
     const IfdEntry* counts = directory.find(kTagStripByteCounts);
     if (offsets == nullptr || tiff.stripCount == 0 || tiff.stripCount > kMaxStrips) return false;
-    tiff.stripOffsets = static_cast<uint32_t*>(calloc(tiff.stripCount, sizeof(uint32_t)));
+    uint64_t bytes = uint64_t{tiff.stripCount} * sizeof(uint32_t);
+    tiff.stripOffsets = static_cast<uint32_t*>(allocateFor(tiff, bytes, true));
     if (tiff.stripOffsets == nullptr) return false;
     if (!readValues(tiff, *offsets, tiff.stripCount, tiff.stripOffsets)) return false;
     if (counts == nullptr) return true;
-    tiff.stripByteCounts = static_cast<uint32_t*>(calloc(tiff.stripCount, sizeof(uint32_t)));
+    tiff.stripByteCounts = static_cast<uint32_t*>(allocateFor(tiff, bytes, true));
     return tiff.stripByteCounts != nullptr &&
            readValues(tiff, *counts, tiff.stripCount, tiff.stripByteCounts);
 }
@@ -196,9 +197,9 @@ bool readStrips(Baseline& tiff, const Directory& directory) {
 void closeBaseline(void* state) {
     auto* tiff = static_cast<Baseline*>(state);
     if (tiff == nullptr) return;
-    free(tiff->stripOffsets);
-    free(tiff->stripByteCounts);
-    free(tiff);
+    krnFree(tiff->stripOffsets);
+    krnFree(tiff->stripByteCounts);
+    krnFree(tiff);
 }
 
 // 1 when the header describes a picture this reader decodes, 0 otherwise.
@@ -249,17 +250,18 @@ int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* pic
 
 int32_t openBaseline(int32_t handle, void** state, TiffPicture* picture) {
     *state = nullptr;
-    auto* tiff = static_cast<Baseline*>(calloc(1, sizeof(Baseline)));
-    auto* directory = static_cast<Directory*>(malloc(sizeof(Directory)));
+    auto* tiff = static_cast<Baseline*>(siblingAllocate(sizeof(Baseline), true));
+    auto* directory = static_cast<Directory*>(siblingAllocate(sizeof(Directory), false));
     if (tiff == nullptr || directory == nullptr) {
-        free(tiff);
-        free(directory);
+        krnFree(tiff);
+        krnFree(directory);
         return errNoMemory;
     }
     tiff->handle = handle;
     int32_t status = readDirectory(*tiff, directory) ? readPicture(*tiff, *directory, picture)
                                                      : fltNotRecognized;
-    free(directory);
+    krnFree(directory);
+    if (status != fltSuccess && tiff->outOfMemory) status = errNoMemory;
     if (status != fltSuccess) {
         closeBaseline(tiff);
         return status;

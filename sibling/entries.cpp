@@ -1,6 +1,5 @@
 // The sibling's fltInfo and fltLoad over a decoder: describe a TIFF read through the request's
 // handle, or open the request's file, set the bitmap up and deliver its rows one at a time.
-#include <stdlib.h>
 #include <string.h>
 
 #include "host/kernel_services.h"
@@ -74,7 +73,12 @@ uint8_t* allocateRowBuffer(const BitmapDescriptor* bitmap, const TiffPicture& pi
     int64_t widest = bitmap->width > picture.width ? bitmap->width : picture.width;
     int64_t bytes = widest * 4 + 16;
     if (bytes > INT32_MAX) return nullptr;
-    return static_cast<uint8_t*>(calloc(1, static_cast<size_t>(bytes)));
+    return static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(bytes), true));
+}
+
+void invertRow(uint8_t* row, const TiffPicture& picture) {
+    size_t bytes = static_cast<size_t>((int64_t{picture.width} * picture.bitsPerPixel + 7) / 8);
+    for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
 }
 
 int32_t deliverPicture(OpenTiff& tiff, LoadRequest* request) {
@@ -84,16 +88,21 @@ int32_t deliverPicture(OpenTiff& tiff, LoadRequest* request) {
     for (int32_t y = 0; y < tiff.picture.height && status == fltSuccess; ++y) {
         status = tiff.decoder.readRow(tiff.state, y, row);
         if (status == fltSuccess) {
+            if (tiff.picture.invertRows) invertRow(row, tiff.picture);
             status = request->deliverRows(request->bitmap, row, 1, request->userValue);
         }
     }
-    free(row);
+    krnFree(row);
     return status;
 }
 
 }  // namespace
 
 void setGreyColours(TiffPicture* picture, int32_t bits, bool whiteIsZero) {
+    if (bits == 1 && whiteIsZero) {
+        picture->invertRows = true;
+        whiteIsZero = false;
+    }
     int32_t top = (1 << bits) - 1;
     for (int32_t k = 0; k <= top; ++k) {
         auto grey = static_cast<uint8_t>(k * 255 / top);
@@ -103,6 +112,31 @@ void setGreyColours(TiffPicture* picture, int32_t bits, bool whiteIsZero) {
         picture->colours[k].red = grey;
     }
     picture->colourCount = top + 1;
+}
+
+void setPaletteColours(TiffPicture* picture, int32_t entries, const uint32_t* red,
+                       const uint32_t* green, const uint32_t* blue) {
+    bool eightBit = true;
+    for (int32_t k = 0; k < entries; ++k) {
+        eightBit = eightBit && red[k] < 256 && green[k] < 256 && blue[k] < 256;
+    }
+    auto scaled = [eightBit](uint32_t value) {
+        uint32_t byte = eightBit ? value : value >> 8;
+        return static_cast<uint8_t>(byte > 255 ? 255 : byte);
+    };
+    for (int32_t k = 0; k < entries; ++k) {
+        picture->colours[k].red = scaled(red[k]);
+        picture->colours[k].green = scaled(green[k]);
+        picture->colours[k].blue = scaled(blue[k]);
+    }
+    picture->colourCount = entries;
+}
+
+void* siblingAllocate(uint64_t bytes, bool zeroed) {
+    if (bytes > UINT32_MAX) return nullptr;
+    void* memory = krnAlloc(static_cast<uint32_t>(bytes));
+    if (memory != nullptr && zeroed) memset(memory, 0, static_cast<size_t>(bytes));
+    return memory;
 }
 
 int32_t describeTiff(const TiffDecoder& decoder, FileInfoRequest* request) {

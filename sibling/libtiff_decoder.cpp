@@ -3,7 +3,6 @@
 // on whatever the kernel presents as the file. Plain grey, palette, RGB and CMYK pictures in
 // strips are read scanline by scanline as stored; everything else goes through libtiff's RGBA
 // conversion and is delivered as 24-bit RGB.
-#include <stdlib.h>
 #include <string.h>
 #include <tiffio.h>
 
@@ -30,6 +29,7 @@ struct LibTiff {
     size_t rowBytes;    // bytes of a delivered row
     uint8_t* scanline;  // one stored scanline (scanlines layout)
     uint32_t* raster;   // the whole picture, top-down (rgba layout), made at the first row
+    uint8_t* tileData;  // libtiff's buffer for one raw tile (uncompressed tiles, rgba layout)
     bool rasterFailed;
 };
 
@@ -127,13 +127,29 @@ bool readColourMap(TIFF* tiff, int32_t bits, TiffPicture* picture) {
     uint16_t *red, *green, *blue;
     if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
     int32_t entries = 1 << bits;
-    for (int32_t k = 0; k < entries; ++k) {  // 16-bit intensities, scaled to 8 bits
-        picture->colours[k].red = static_cast<uint8_t>((red[k] * 255 + 32767) / 65535);
-        picture->colours[k].green = static_cast<uint8_t>((green[k] * 255 + 32767) / 65535);
-        picture->colours[k].blue = static_cast<uint8_t>((blue[k] * 255 + 32767) / 65535);
+    uint32_t map[3][kColourTableEntries];
+    for (int32_t k = 0; k < entries; ++k) {
+        map[0][k] = red[k];
+        map[1][k] = green[k];
+        map[2][k] = blue[k];
     }
-    picture->colourCount = entries;
+    setPaletteColours(picture, entries, map[0], map[1], map[2]);
     return true;
+}
+
+// An uncompressed tile is read whole into libtiff's raw buffer, and the library refuses the tile
+// unless that buffer is exactly one tile long. Over a file it maps that holds, but a client file
+// is read, not mapped, into a buffer the library rounds up to a multiple of 1 KiB, so every such
+// tile of a size not a multiple of 1 KiB was refused. A buffer of exactly one tile, given to the
+// library, restores the mapped behaviour. 1, or errNoMemory.
+int32_t setUpTileBuffer(LibTiff* state) {
+    tmsize_t tileBytes = TIFFTileSize(state->tiff);
+    if (tileBytes <= 0) return fltSuccess;  // the tile reads fail as they would anyway
+    state->tileData =
+        static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(tileBytes), false));
+    if (state->tileData == nullptr) return errNoMemory;
+    TIFFReadBufferSetup(state->tiff, state->tileData, tileBytes);
+    return fltSuccess;
 }
 
 // 1 when libtiff can give the picture's rows, 0 otherwise.
@@ -159,6 +175,10 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
         if (!TIFFRGBAImageOK(tiff, message)) return fltNotRecognized;
         if (uint64_t{width} * height * 4 > kMaxRgbaBytes) return fltNotRecognized;
         depth = 24;
+        if (TIFFIsTiled(tiff) && compression == COMPRESSION_NONE &&
+            setUpTileBuffer(state) != fltSuccess) {
+            return errNoMemory;
+        }
     }
     picture->width = static_cast<int32_t>(width);
     picture->height = static_cast<int32_t>(height);
@@ -175,7 +195,8 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
             uint64_t(scanline) < (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8) {
             return fltNotRecognized;
         }
-        state->scanline = static_cast<uint8_t*>(malloc(static_cast<size_t>(scanline)));
+        state->scanline =
+            static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(scanline), false));
         if (state->scanline == nullptr) return errNoMemory;
     }
     strncpy(picture->compressionName, compressionName(compression), kTiffCompressionNameSize - 1);
@@ -187,15 +208,16 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
 void closeLibTiff(void* opaque) {
     auto* state = static_cast<LibTiff*>(opaque);
     if (state == nullptr) return;
-    if (state->tiff != nullptr) TIFFClose(state->tiff);
-    free(state->scanline);
-    free(state->raster);
-    free(state);
+    if (state->tiff != nullptr) TIFFClose(state->tiff);  // before the tile buffer it may hold
+    krnFree(state->scanline);
+    krnFree(state->raster);
+    krnFree(state->tileData);
+    krnFree(state);
 }
 
 int32_t openLibTiff(int32_t handle, void** opaque, TiffPicture* picture) {
     *opaque = nullptr;
-    auto* state = static_cast<LibTiff*>(calloc(1, sizeof(LibTiff)));
+    auto* state = static_cast<LibTiff*>(siblingAllocate(sizeof(LibTiff), true));
     if (state == nullptr) return errNoMemory;
     state->handle = handle;
     krnSeek(handle, 0, kSeekStart);
@@ -215,11 +237,12 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
         uint32_t width = 0, height = 0;
         TIFFGetField(state->tiff, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(state->tiff, TIFFTAG_IMAGELENGTH, &height);
-        state->raster = static_cast<uint32_t*>(malloc(size_t{width} * height * sizeof(uint32_t)));
+        state->raster = static_cast<uint32_t*>(
+            siblingAllocate(uint64_t{width} * height * sizeof(uint32_t), false));
         if (state->raster == nullptr) return errNoMemory;
         if (!TIFFReadRGBAImageOriented(state->tiff, width, height, state->raster,
                                        ORIENTATION_TOPLEFT, 0)) {
-            free(state->raster);
+            krnFree(state->raster);
             state->raster = nullptr;
             state->rasterFailed = true;
             return errRead;

@@ -8,6 +8,10 @@
 // TIFFs. A decoder delivers rows top-down in the bitmap's sample layout: 1-bit rows packed with
 // the first pixel in the high bit, 4-bit rows with the first pixel in the high nibble, 8-bit rows
 // one index per byte, 24-bit rows as R, G, B and 32-bit rows as C, M, Y, K.
+//
+// All memory of the sibling and its decoders comes from krnAlloc and goes back through krnFree,
+// so that the kernel counts it and its allocation faults reach it. libtiff's own allocations
+// inside the library cannot be redirected: the library takes no allocator from its client.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +31,7 @@ struct TiffPicture {
     int32_t bitsPerPixel;  // 1, 4, 8, 24 or 32
     int32_t colourCount;   // colour-table entries for palette depths, 0 otherwise
     RgbQuad colours[kColourTableEntries];
+    bool invertRows;  // the rows read are delivered with every bit inverted (see setGreyColours)
     char compressionName[kTiffCompressionNameSize];
 };
 
@@ -48,8 +53,20 @@ const TiffDecoder& libtiffDecoder();
 #endif
 
 // Grey colour table for `bits` per sample: entry k is k scaled to 0..255, reversed for a
-// white-is-zero picture. Sets colourCount.
+// white-is-zero picture. Sets colourCount. A 1-bit white-is-zero picture instead keeps the
+// black-is-zero table and has its rows inverted on delivery: every 1-bit grey picture then reaches
+// the bitmap in the one form (0 black, 1 white) that callers keep as 1 bit.
 void setGreyColours(TiffPicture* picture, int32_t bits, bool whiteIsZero);
+
+// Colour table of a palette picture from its colour map, `entries` values per channel: like
+// libtiff's RGBA reader, a map whose values are all below 256 holds 8-bit values already, any
+// other holds 16-bit values and gives their high byte. Sets colourCount.
+void setPaletteColours(TiffPicture* picture, int32_t entries, const uint32_t* red,
+                       const uint32_t* green, const uint32_t* blue);
+
+// `bytes` from krnAlloc, cleared when asked; null when the kernel has none to give or the size is
+// beyond what one kernel allocation can be asked for.
+void* siblingAllocate(uint64_t bytes, bool zeroed);
 
 // The entries' work with a given decoder.
 int32_t describeTiff(const TiffDecoder& decoder, FileInfoRequest* request);

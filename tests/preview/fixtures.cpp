@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "support/files.h"
 
 #if defined(EPSFILT_SIBLING_LIBTIFF)
@@ -107,7 +109,7 @@ std::vector<uint32_t> expectedColours(const TestPicture& picture) {
             blue = picture.colourMap[2 * entries + k] / 257;
         } else {
             uint32_t grey = k * 255 / (entries - 1);
-            if (picture.photometric == whiteIsZero) grey = 255 - grey;
+            if (picture.photometric == whiteIsZero && entries > 2) grey = 255 - grey;
             red = green = blue = grey;
         }
         colours.push_back(blue | green << 8 | red << 16);
@@ -115,24 +117,125 @@ std::vector<uint32_t> expectedColours(const TestPicture& picture) {
     return colours;
 }
 
+namespace {
+
+int32_t samplesOf(const TestPicture& picture) {
+    return picture.bitsPerPixel >= 24 ? picture.bitsPerPixel / 8 : 1;
+}
+int32_t bitsPerSampleOf(const TestPicture& picture) {
+    return picture.bitsPerPixel >= 24 ? 8 : picture.bitsPerPixel;
+}
+
+// The rows of one strip or tile as stored uncompressed: a strip is whole rows, a tile its
+// part of each row, zero-filled past the picture's right and bottom edges. Tile sides are
+// multiples of 16, so a tile's first pixel starts a byte at every depth.
+std::vector<std::string> chunkRows(const TestPicture& picture, const TiffLayout& layout,
+                                   int32_t left, int32_t top, int32_t rows) {
+    std::vector<std::string> out;
+    for (int32_t y = top; y < top + rows; ++y) {
+        if (layout.tileSize == 0) {
+            if (y < picture.height) out.push_back(picture.rows[static_cast<size_t>(y)]);
+            continue;
+        }
+        size_t tileRowBytes = static_cast<size_t>(layout.tileSize * picture.bitsPerPixel / 8);
+        std::string row(tileRowBytes, '\0');
+        if (y < picture.height) {
+            const std::string& source = picture.rows[static_cast<size_t>(y)];
+            size_t from = static_cast<size_t>(left * picture.bitsPerPixel / 8);
+            row.replace(0, std::min(tileRowBytes, source.size() - from), source, from,
+                        tileRowBytes);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// PackBits as literal runs of at most 128 bytes, each row on its own.
+std::string packBitsEncode(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& row : rows) {
+        for (size_t at = 0; at < row.size(); at += 128) {
+            size_t run = std::min<size_t>(128, row.size() - at);
+            out += static_cast<char>(run - 1);
+            out += row.substr(at, run);
+        }
+    }
+    return out;
+}
+
+// LZW with codes packed high bit first: a clear code, literal codes only, a clear code again
+// before the table grows past what 9-bit codes hold, and the end code.
+std::string lzwEncode(const std::string& data) {
+    std::string out;
+    uint32_t pending = 0;
+    int32_t pendingBits = 0;
+    auto put = [&](uint32_t code) {
+        pending = pending << 9 | code;
+        pendingBits += 9;
+        while (pendingBits >= 8) {
+            out += static_cast<char>((pending >> (pendingBits - 8)) & 0xFF);
+            pendingBits -= 8;
+        }
+    };
+    const uint32_t clear = 256, end = 257;
+    for (size_t at = 0; at < data.size(); ++at) {
+        if (at % 200 == 0) put(clear);
+        put(static_cast<uint8_t>(data[at]));
+    }
+    if (data.empty()) put(clear);
+    put(end);
+    if (pendingBits > 0) out += static_cast<char>((pending << (8 - pendingBits)) & 0xFF);
+    return out;
+}
+
+std::string encodeChunk(const std::vector<std::string>& rows, uint16_t compression) {
+    if (compression == compressionPackBits) return packBitsEncode(rows);
+    std::string plain;
+    for (const std::string& row : rows) plain += row;
+    return compression == compressionLzw ? lzwEncode(plain) : plain;
+}
+
+uint32_t sampleOf(const std::string& row, int32_t x, int32_t bits) {
+    auto byte = static_cast<uint8_t>(row[static_cast<size_t>(x * bits / 8)]);
+    int32_t shift = 8 - bits - x * bits % 8;
+    return (byte >> shift) & ((1u << bits) - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> expectedRows(const TestPicture& picture) {
+    std::vector<std::string> rows = picture.rows;
+    if (picture.photometric == whiteIsZero && picture.bitsPerPixel == 1) {
+        for (std::string& row : rows) {
+            for (char& byte : row) byte = static_cast<char>(~byte);
+        }
+    }
+    return rows;
+}
+
 std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout) {
     const bool be = layout.bigEndian;
-    int32_t perStrip = layout.rowsPerStrip > 0 ? layout.rowsPerStrip : picture.height;
-    int32_t strips = (picture.height + perStrip - 1) / perStrip;
-    uint32_t samples = picture.bitsPerPixel == 24 ? 3 : 1;
-    uint32_t bits = picture.bitsPerPixel == 24 ? 8 : static_cast<uint32_t>(picture.bitsPerPixel);
+    const bool tiled = layout.tileSize > 0;
+    int32_t across = tiled ? (picture.width + layout.tileSize - 1) / layout.tileSize : 1;
+    int32_t perChunk = tiled                     ? layout.tileSize
+                       : layout.rowsPerStrip > 0 ? layout.rowsPerStrip
+                                                 : picture.height;
+    int32_t down = (picture.height + perChunk - 1) / perChunk;
+    auto samples = static_cast<uint32_t>(samplesOf(picture));
+    auto bits = static_cast<uint32_t>(bitsPerSampleOf(picture));
 
-    // Pixel data first, right after the 8-byte header, strip after strip.
+    // Pixel data first, right after the 8-byte header, strip after strip or tile after tile.
     std::string data;
     std::vector<uint32_t> offsets, counts;
-    for (int32_t s = 0; s < strips; ++s) {
-        offsets.push_back(static_cast<uint32_t>(8 + data.size()));
-        std::string strip;
-        for (int32_t y = s * perStrip; y < picture.height && y < (s + 1) * perStrip; ++y) {
-            strip += picture.rows[static_cast<size_t>(y)];
+    for (int32_t row = 0; row < down; ++row) {
+        for (int32_t column = 0; column < across; ++column) {
+            std::string chunk = encodeChunk(
+                chunkRows(picture, layout, column * layout.tileSize, row * perChunk, perChunk),
+                layout.compression);
+            offsets.push_back(static_cast<uint32_t>(8 + data.size()));
+            counts.push_back(static_cast<uint32_t>(chunk.size()));
+            data += chunk;
         }
-        counts.push_back(static_cast<uint32_t>(strip.size()));
-        data += strip;
     }
     if (data.size() % 2 != 0) data += '\0';
 
@@ -140,18 +243,28 @@ std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout) {
         {256, 4, {static_cast<uint32_t>(picture.width)}},
         {257, 3, {static_cast<uint32_t>(picture.height)}},
         {258, 3, std::vector<uint32_t>(samples, bits)},
-        {259, 3, {1}},
+        {259, 3, {layout.compression}},
         {262, 3, {picture.photometric}},
-        {273, 4, offsets},
-        {277, 3, {samples}},
-        {278, 4, {static_cast<uint32_t>(perStrip)}},
-        {279, 4, counts},
     };
+    if (tiled) {
+        entries.push_back({277, 3, {samples}});
+        entries.push_back({322, 3, {static_cast<uint32_t>(layout.tileSize)}});
+        entries.push_back({323, 3, {static_cast<uint32_t>(layout.tileSize)}});
+        entries.push_back({324, 4, offsets});
+        entries.push_back({325, 4, counts});
+    } else {
+        entries.push_back({273, 4, offsets});
+        entries.push_back({277, 3, {samples}});
+        entries.push_back({278, 4, {static_cast<uint32_t>(perChunk)}});
+        entries.push_back({279, 4, counts});
+    }
     if (picture.photometric == palette) {
         entries.push_back(
             {320, 3, std::vector<uint32_t>(picture.colourMap.begin(), picture.colourMap.end())});
     }
 
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     uint32_t ifdOffset = static_cast<uint32_t>(8 + data.size());
     uint32_t extraOffset = ifdOffset + 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
     std::string ifd = u16(static_cast<uint16_t>(entries.size()), be), extra;
@@ -173,6 +286,34 @@ std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout) {
     return std::string(be ? "MM\0*" : "II*\0", 4) + u32(ifdOffset, be) + data + ifd + extra;
 }
 
+std::vector<uint8_t> expectedRgb(const TestPicture& picture) {
+    std::vector<uint8_t> out;
+    bool eightBitMap = true;
+    for (uint16_t v : picture.colourMap) eightBitMap = eightBitMap && v < 256;
+    uint32_t entries = 1u << (picture.bitsPerPixel < 24 ? picture.bitsPerPixel : 0);
+    for (const std::string& row : picture.rows) {
+        for (int32_t x = 0; x < picture.width; ++x) {
+            if (picture.bitsPerPixel == 24) {
+                for (size_t s = 0; s < 3; ++s)
+                    out.push_back(static_cast<uint8_t>(row[size_t(x) * 3 + s]));
+                continue;
+            }
+            uint32_t sample = sampleOf(row, x, picture.bitsPerPixel);
+            if (picture.photometric == palette) {
+                for (uint32_t channel = 0; channel < 3; ++channel) {
+                    uint16_t v = picture.colourMap[channel * entries + sample];
+                    out.push_back(static_cast<uint8_t>(eightBitMap ? v : v >> 8));
+                }
+                continue;
+            }
+            auto grey = static_cast<uint8_t>(sample * 255 / (entries - 1));
+            if (picture.photometric == whiteIsZero) grey = static_cast<uint8_t>(255 - grey);
+            out.insert(out.end(), 3, grey);
+        }
+    }
+    return out;
+}
+
 std::string binaryEpsHeader(uint32_t postScriptOffset, uint32_t postScriptLength,
                             uint32_t tiffOffset, uint32_t tiffLength) {
     return std::string("\xC5\xD0\xD3\xC6", 4) + le32(postScriptOffset) + le32(postScriptLength) +
@@ -190,20 +331,30 @@ std::string binaryEps(const std::string& tiff) {
 
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
+    switch (style) {
+        case LibTiffStyle::lzw: return libtiffTiff(picture, {false, 2, 0, COMPRESSION_LZW});
+        case LibTiffStyle::packBitsBigEndian:
+            return libtiffTiff(picture, {true, 2, 0, COMPRESSION_PACKBITS});
+        case LibTiffStyle::tiled: return libtiffTiff(picture, {false, 0, 16, COMPRESSION_DEFLATE});
+    }
+    return {};
+}
+
+std::string libtiffTiff(const TestPicture& picture, const TiffLayout& layout) {
     static int serial = 0;
     std::string path =
         testing_support::scratchFolder() + "/libtiff" + std::to_string(++serial) + ".tif";
-    TIFF* tiff = TIFFOpen(path.c_str(), style == LibTiffStyle::packBitsBigEndian ? "wb" : "wl");
+    TIFF* tiff = TIFFOpen(path.c_str(), layout.bigEndian ? "wb" : "wl");
     if (tiff == nullptr) return {};
-    uint16_t samples =
-        static_cast<uint16_t>(picture.bitsPerPixel >= 24 ? picture.bitsPerPixel / 8 : 1);
-    uint16_t bits = picture.bitsPerPixel >= 24 ? 8 : static_cast<uint16_t>(picture.bitsPerPixel);
+    auto samples = static_cast<uint16_t>(samplesOf(picture));
+    auto bits = static_cast<uint16_t>(bitsPerSampleOf(picture));
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(picture.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(picture.height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(picture.photometric));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     if (picture.photometric == palette) {
         size_t entries = size_t{1} << picture.bitsPerPixel;
         std::vector<uint16_t> map = picture.colourMap;
@@ -211,33 +362,23 @@ std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
                      map.data() + 2 * entries);
     }
     bool ok = true;
-    if (style == LibTiffStyle::tiled) {
-        const uint32_t tile = 16;
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    if (layout.tileSize > 0) {
+        auto tile = static_cast<uint32_t>(layout.tileSize);
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
-        size_t pixelBytes = samples;
-        std::vector<uint8_t> buffer(tile * tile * pixelBytes);
-        for (uint32_t ty = 0; ty < static_cast<uint32_t>(picture.height); ty += tile) {
-            for (uint32_t tx = 0; tx < static_cast<uint32_t>(picture.width); tx += tile) {
-                std::fill(buffer.begin(), buffer.end(), 0);
-                for (uint32_t y = 0; y < tile && ty + y < static_cast<uint32_t>(picture.height);
-                     ++y) {
-                    for (uint32_t x = 0; x < tile && tx + x < static_cast<uint32_t>(picture.width);
-                         ++x) {
-                        for (size_t s = 0; s < pixelBytes; ++s) {
-                            buffer[(y * tile + x) * pixelBytes + s] = static_cast<uint8_t>(
-                                picture.rows[ty + y][(tx + x) * pixelBytes + s]);
-                        }
-                    }
-                }
-                ok = ok && TIFFWriteTile(tiff, buffer.data(), tx, ty, 0, 0) >= 0;
+        for (int32_t ty = 0; ty < picture.height; ty += layout.tileSize) {
+            for (int32_t tx = 0; tx < picture.width; tx += layout.tileSize) {
+                std::string buffer;
+                for (const std::string& row : chunkRows(picture, layout, tx, ty, layout.tileSize))
+                    buffer += row;
+                ok = ok && TIFFWriteTile(tiff, &buffer[0], static_cast<uint32_t>(tx),
+                                         static_cast<uint32_t>(ty), 0, 0) >= 0;
             }
         }
     } else {
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION,
-                     style == LibTiffStyle::lzw ? COMPRESSION_LZW : COMPRESSION_PACKBITS);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2u);
+        TIFFSetField(
+            tiff, TIFFTAG_ROWSPERSTRIP,
+            static_cast<uint32_t>(layout.rowsPerStrip > 0 ? layout.rowsPerStrip : picture.height));
         for (int32_t y = 0; y < picture.height; ++y) {
             std::string row = picture.rows[static_cast<size_t>(y)];
             ok = ok && TIFFWriteScanline(tiff, &row[0], static_cast<uint32_t>(y), 0) == 1;
@@ -245,6 +386,32 @@ std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style) {
     }
     TIFFClose(tiff);
     return ok ? testing_support::readFile(path) : std::string();
+}
+
+std::vector<uint8_t> libtiffRgb(const std::string& path) {
+    // The reference reads in silence: it warns, for one, of every 8-bit colour map it meets.
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return {};
+    TIFFOpenOptionsSetWarningHandlerExtR(
+        options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; }, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) return {};
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(size_t{width} * height);
+    std::vector<uint8_t> rgb;
+    if (!raster.empty() &&
+        TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+        for (uint32_t pixel : raster) {
+            rgb.push_back(static_cast<uint8_t>(TIFFGetR(pixel)));
+            rgb.push_back(static_cast<uint8_t>(TIFFGetG(pixel)));
+            rgb.push_back(static_cast<uint8_t>(TIFFGetB(pixel)));
+        }
+    }
+    TIFFClose(tiff);
+    return rgb;
 }
 #endif
 

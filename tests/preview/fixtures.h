@@ -31,14 +31,30 @@ TestPicture patternPicture(const std::string& name, int32_t width, int32_t heigh
                            int32_t bitsPerPixel, Photometric photometric, uint32_t seed);
 
 // The colour table the loaded bitmap must carry: blue, green, red per entry; empty for RGB.
+// A 1-bit picture is loaded with 0 black and 1 white whatever its photometric.
 std::vector<uint32_t> expectedColours(const TestPicture& picture);
+// The rows the loaded bitmap must hold: the picture's, inverted for a 1-bit white-is-zero one.
+std::vector<std::string> expectedRows(const TestPicture& picture);
+
+// TIFF compression codes.
+enum : uint16_t { compressionNone = 1, compressionLzw = 5, compressionPackBits = 32773 };
 
 struct TiffLayout {
     bool bigEndian = false;
     int32_t rowsPerStrip = 0;  // 0: the whole picture in one strip
+    int32_t tileSize = 0;      // square tiles of this side (a multiple of 16) instead of strips
+    uint16_t compression = compressionNone;  // the test's writer: none, LZW or PackBits
 };
 
+// A TIFF written by the test itself. Compressed data is plain but valid: PackBits as literal
+// runs, row by row, and LZW as literal codes with a clear code often enough that codes stay 9
+// bits wide.
 std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout = {});
+
+// The picture's pixels as R, G, B bytes, top row first, decoded from its rows and colour map by
+// the TIFF rules: grey scaled to 0..255 (reversed for white-is-zero), a colour map taken as
+// 8-bit values when every entry is below 256 and by its high byte otherwise.
+std::vector<uint8_t> expectedRgb(const TestPicture& picture);
 
 // A binary EPS file: the 30-byte header, a short PostScript section, then `tiff`. The header's
 // TIFF offset and length can be overridden to describe something else.
@@ -71,6 +87,11 @@ std::string le32(uint32_t value);
 enum class LibTiffStyle { lzw, packBitsBigEndian, tiled };
 // The picture written by libtiff; a tiled picture comes back through the RGBA conversion.
 std::string libtiffTiff(const TestPicture& picture, LibTiffStyle style);
+// The picture written by libtiff in the given layout, with any compression libtiff writes.
+std::string libtiffTiff(const TestPicture& picture, const TiffLayout& layout);
+// libtiff's own RGBA decoding of the TIFF at `path` as R, G, B bytes, top row first; empty when
+// libtiff cannot read it.
+std::vector<uint8_t> libtiffRgb(const std::string& path);
 #endif
 
 }  // namespace preview_fixtures

@@ -59,8 +59,8 @@ std::string rowDifferences(int32_t width, int32_t height, int32_t bitsPerPixel,
 
 // Empty when the bitmap holds exactly the picture's rows and colour table; else what differs.
 std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
-    std::string rows =
-        rowDifferences(picture.width, picture.height, picture.bitsPerPixel, picture.rows, bitmap);
+    std::string rows = rowDifferences(picture.width, picture.height, picture.bitsPerPixel,
+                                      expectedRows(picture), bitmap);
     if (!rows.empty()) return rows;
     std::vector<uint32_t> colours = expectedColours(picture);
     if (bitmap.descriptor.colourCount != static_cast<int32_t>(colours.size()))
