@@ -240,8 +240,10 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
         state->raster = static_cast<uint32_t*>(
             siblingAllocate(uint64_t{width} * height * sizeof(uint32_t), false));
         if (state->raster == nullptr) return errNoMemory;
+        // Stop at the first strip or tile that fails: going on would keep the failed one's
+        // pixels from whatever the library's buffer held before, and report success.
         if (!TIFFReadRGBAImageOriented(state->tiff, width, height, state->raster,
-                                       ORIENTATION_TOPLEFT, 0)) {
+                                       ORIENTATION_TOPLEFT, 1)) {
             krnFree(state->raster);
             state->raster = nullptr;
             state->rasterFailed = true;

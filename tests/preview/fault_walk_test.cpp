@@ -1,0 +1,209 @@
+// Fault walks over binary EPS previews of several kinds, the RGBA conversion of the native
+// sibling among them: every kernel allocation (the filter's and the sibling's), every open and
+// every read allowance of a full describe and load is made to fail in turn. Each run must return
+// one of the statuses that fault can cause, never success with other pixels, and leave the kernel
+// as it was: no block leaked, no handle open, the kernel's current I/O routines restored.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "host/status.h"
+#include "kernel/app.hpp"
+#include "kernel/testing.h"
+#include "support/files.h"
+
+using namespace preview_fixtures;
+
+namespace {
+
+krn::Filter& filter() {
+    static krn::Filter instance(testing_support::filterModulePath());
+    return instance;
+}
+
+struct Outcome {
+    int32_t status;
+    FileDescription description;
+    std::string rows;     // for loads: the delivered rows without padding
+    int64_t allocations;  // made during the call
+};
+
+Outcome describeOnce(const std::string& file) {
+    Outcome outcome{};
+    int64_t start = krnTestAllocationCount();
+    outcome.status = filter().describe(file, outcome.description);
+    outcome.allocations = krnTestAllocationCount() - start;
+    return outcome;
+}
+
+Outcome loadOnce(const std::string& file) {
+    Outcome outcome{};
+    krn::Bitmap bitmap;
+    int64_t start = krnTestAllocationCount();
+    outcome.status = filter().load(file, bitmap);
+    outcome.allocations = krnTestAllocationCount() - start;
+    for (int32_t y = 0; y < bitmap.rowsDelivered(); ++y) {
+        outcome.rows.append(reinterpret_cast<const char*>(bitmap.row(y)),
+                            static_cast<size_t>(bitmap.rowBytes()));
+    }
+    return outcome;
+}
+
+bool isOneOf(int32_t status, std::initializer_list<int32_t> allowed) {
+    for (int32_t value : allowed) {
+        if (status == value) return true;
+    }
+    return false;
+}
+
+struct WalkCase {
+    const char* name;
+    int32_t bitsPerSample;  // 24 for RGB
+    Photometric photometric;
+    TiffLayout layout;
+    bool onWindows;  // whether the baseline reader of the Windows build reads it
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
+// The native sibling reads the tiled and the 2-bit pictures through libtiff's RGBA conversion
+// (the uncompressed tiles through the one-tile buffer it gives the library), the others as
+// stored.
+const WalkCase kCases[] = {
+    {"rgbTilesNone", 24, rgb, {false, 0, 16, compressionNone}, false},
+    {"greyTilesLzw", 8, blackIsZero, {false, 0, 16, compressionLzw}, false},
+    {"grey2StripsPackBits", 2, blackIsZero, {true, 5, 0, compressionPackBits}, false},
+    {"paletteStripsNone", 8, palette, {false, 4, 0, compressionNone}, true},
+    {"white1StripsNone", 1, whiteIsZero, {true, 3, 0, compressionNone}, true},
+};
+
+class PreviewWalk : public ::testing::TestWithParam<WalkCase> {
+protected:
+    // On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, which the
+    // filter gives a block: start it, and let the block be made, before anything is counted.
+    static void SetUpTestSuite() {
+        int32_t live = krnTestLiveAllocations();
+        { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
+#if defined(_WIN32)
+        for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+#endif
+        (void)live;
+    }
+
+    void SetUp() override {
+#if !defined(EPSFILT_SIBLING_LIBTIFF)
+        if (!GetParam().onWindows) GTEST_SKIP() << "the baseline reader refuses this layout";
+#endif
+        ASSERT_TRUE(filter());
+        const WalkCase& c = GetParam();
+        TestPicture picture = patternPicture(c.name, 18, 17, c.bitsPerSample, c.photometric, 7);
+        bytes = binaryEps(baselineTiff(picture, c.layout));
+        file = testing_support::writeScratchFile(std::string("walk-") + c.name + ".eps", bytes);
+        before = KernelState();
+        cleanDescribe = describeOnce(file);
+        ASSERT_EQ(cleanDescribe.status, fltSuccess);
+        ASSERT_EQ(cleanDescribe.description.formatCode, formatEpsPreview);
+        cleanLoad = loadOnce(file);
+        ASSERT_EQ(cleanLoad.status, fltSuccess);
+        ASSERT_FALSE(cleanLoad.rows.empty());
+        before.expectUnchanged();
+    }
+    void TearDown() override { krnTestResetFaults(); }
+
+    std::string bytes, file;
+    KernelState before;
+    Outcome cleanDescribe{}, cleanLoad{};
+};
+
+TEST_P(PreviewWalk, EveryFailedAllocationIsReported) {
+    for (int64_t n = 1; n <= cleanDescribe.allocations; ++n) {
+        SCOPED_TRACE("describe, allocation " + std::to_string(n));
+        krnTestFailAllocation(n);
+        int32_t status = describeOnce(file).status;
+        krnTestResetFaults();
+        EXPECT_TRUE(isOneOf(status, {errNoMemory, fltNotRecognized})) << status;
+        before.expectUnchanged();
+    }
+    int64_t siblingFailures = 0;
+    for (int64_t n = 1; n <= cleanLoad.allocations; ++n) {
+        SCOPED_TRACE("load, allocation " + std::to_string(n));
+        krnTestFailAllocation(n);
+        Outcome outcome = loadOnce(file);
+        krnTestResetFaults();
+        // The description fetched first fails as errFormat, the sibling's own memory as
+        // errNoMemory.
+        EXPECT_TRUE(isOneOf(outcome.status, {errNoMemory, errFormat})) << outcome.status;
+        if (outcome.status == errNoMemory) ++siblingFailures;
+        before.expectUnchanged();
+    }
+    EXPECT_GT(siblingFailures, 0) << "the sibling's own allocations come from the kernel";
+    krnTestFailAllocation(cleanLoad.allocations + 1);
+    EXPECT_EQ(loadOnce(file).status, fltSuccess) << "every allocation was walked";
+}
+
+TEST_P(PreviewWalk, EveryFailedOpenIsReported) {
+    krnTestFailOpen(1);
+    EXPECT_EQ(describeOnce(file).status, errOpen);
+    krnTestResetFaults();
+    before.expectUnchanged();
+    // The load opens the file for its description, then again itself; the sibling's open lands
+    // on the redirect routine, which opens nothing.
+    for (int64_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("load, open " + std::to_string(n));
+        krnTestFailOpen(n);
+        int32_t status = loadOnce(file).status;
+        krnTestResetFaults();
+        EXPECT_EQ(status, n == 1 ? errFormat : errOpen);
+        before.expectUnchanged();
+    }
+    krnTestFailOpen(3);
+    EXPECT_EQ(loadOnce(file).status, fltSuccess);
+}
+
+TEST_P(PreviewWalk, ReadingCutShortIsNeverSuccessWithOtherPixels) {
+    // Every read allowance from nothing to more than a load reads in all (the header and the
+    // TIFF's directory are read more than once).
+    auto bound = static_cast<int64_t>(bytes.size() * 4 + 64);
+    bool describedInFull = false, loadedInFull = false;
+    for (int64_t allowance = 0; allowance <= bound; ++allowance) {
+        SCOPED_TRACE("read allowance " + std::to_string(allowance));
+        krnTestLimitReads(allowance);
+        Outcome described = describeOnce(file);
+        krnTestResetFaults();
+        EXPECT_TRUE(isOneOf(described.status, {fltSuccess, fltNotRecognized})) << described.status;
+        if (described.status == fltSuccess) {
+            EXPECT_EQ(
+                memcmp(&described.description, &cleanDescribe.description, sizeof(FileDescription)),
+                0);
+            describedInFull = true;
+        }
+        before.expectUnchanged();
+
+        krnTestLimitReads(allowance);
+        Outcome loaded = loadOnce(file);
+        krnTestResetFaults();
+        EXPECT_TRUE(isOneOf(loaded.status, {fltSuccess, errRead, errFormat})) << loaded.status;
+        if (loaded.status == fltSuccess) {
+            EXPECT_TRUE(loaded.rows == cleanLoad.rows) << "success with other pixels";
+            loadedInFull = true;
+        }
+        before.expectUnchanged();
+    }
+    EXPECT_TRUE(describedInFull && loadedInFull) << "no allowance up to " << bound << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Previews, PreviewWalk, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
+}  // namespace
