@@ -68,20 +68,21 @@ struct WalkCase {
     int32_t bitsPerSample;  // 24 for RGB
     Photometric photometric;
     TiffLayout layout;
-    bool onWindows;  // whether the baseline reader of the Windows build reads it
 };
 
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 // The native sibling reads the tiled and the 2-bit pictures through libtiff's RGBA conversion
 // (the uncompressed tiles through the one-tile buffer it gives the library), the others as
-// stored.
+// stored; the baseline reader of the Windows build reads the uncompressed strips.
 const WalkCase kCases[] = {
-    {"rgbTilesNone", 24, rgb, {false, 0, 16, compressionNone}, false},
-    {"greyTilesLzw", 8, blackIsZero, {false, 0, 16, compressionLzw}, false},
-    {"grey2StripsPackBits", 2, blackIsZero, {true, 5, 0, compressionPackBits}, false},
-    {"paletteStripsNone", 8, palette, {false, 4, 0, compressionNone}, true},
-    {"white1StripsNone", 1, whiteIsZero, {true, 3, 0, compressionNone}, true},
+#if defined(EPSFILT_SIBLING_LIBTIFF)
+    {"rgbTilesNone", 24, rgb, {false, 0, 16, compressionNone}},
+    {"greyTilesLzw", 8, blackIsZero, {false, 0, 16, compressionLzw}},
+    {"grey2StripsPackBits", 2, blackIsZero, {true, 5, 0, compressionPackBits}},
+#endif
+    {"paletteStripsNone", 8, palette, {false, 4, 0, compressionNone}},
+    {"white1StripsNone", 1, whiteIsZero, {true, 3, 0, compressionNone}},
 };
 
 class PreviewWalk : public ::testing::TestWithParam<WalkCase> {
@@ -100,9 +101,6 @@ protected:
     }
 
     void SetUp() override {
-#if !defined(EPSFILT_SIBLING_LIBTIFF)
-        if (!GetParam().onWindows) GTEST_SKIP() << "the baseline reader refuses this layout";
-#endif
         ASSERT_TRUE(filter());
         const WalkCase& c = GetParam();
         TestPicture picture = patternPicture(c.name, 18, 17, c.bitsPerSample, c.photometric, 7);
