@@ -7,16 +7,14 @@
 
 #include <string.h>
 
-#include <chrono>
-#include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
+#include "support/calls.h"
 #include "support/files.h"
 
 using namespace preview_fixtures;
@@ -28,39 +26,14 @@ krn::Filter& filter() {
     return instance;
 }
 
-struct Outcome {
-    int32_t status;
-    FileDescription description;
-    std::string rows;     // for loads: the delivered rows without padding
-    int64_t allocations;  // made during the call
-};
+using testing_support::CallOutcome;
+using testing_support::isOneOf;
 
-Outcome describeOnce(const std::string& file) {
-    Outcome outcome{};
-    int64_t start = krnTestAllocationCount();
-    outcome.status = filter().describe(file, outcome.description);
-    outcome.allocations = krnTestAllocationCount() - start;
-    return outcome;
+CallOutcome describeOnce(const std::string& file) {
+    return testing_support::describeCounted(filter(), file);
 }
-
-Outcome loadOnce(const std::string& file) {
-    Outcome outcome{};
-    krn::Bitmap bitmap;
-    int64_t start = krnTestAllocationCount();
-    outcome.status = filter().load(file, bitmap);
-    outcome.allocations = krnTestAllocationCount() - start;
-    for (int32_t y = 0; y < bitmap.rowsDelivered(); ++y) {
-        outcome.rows.append(reinterpret_cast<const char*>(bitmap.row(y)),
-                            static_cast<size_t>(bitmap.rowBytes()));
-    }
-    return outcome;
-}
-
-bool isOneOf(int32_t status, std::initializer_list<int32_t> allowed) {
-    for (int32_t value : allowed) {
-        if (status == value) return true;
-    }
-    return false;
+CallOutcome loadOnce(const std::string& file) {
+    return testing_support::loadCounted(filter(), file);
 }
 
 struct WalkCase {
@@ -87,18 +60,7 @@ const WalkCase kCases[] = {
 
 class PreviewWalk : public ::testing::TestWithParam<WalkCase> {
 protected:
-    // On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, which the
-    // filter gives a block: start it, and let the block be made, before anything is counted.
-    static void SetUpTestSuite() {
-        int32_t live = krnTestLiveAllocations();
-        { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
-#if defined(_WIN32)
-        for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-#endif
-        (void)live;
-    }
+    static void SetUpTestSuite() { startGoogleTestWatcher(); }
 
     void SetUp() override {
         ASSERT_TRUE(filter());
@@ -119,7 +81,7 @@ protected:
 
     std::string bytes, file;
     KernelState before;
-    Outcome cleanDescribe{}, cleanLoad{};
+    CallOutcome cleanDescribe{}, cleanLoad{};
 };
 
 TEST_P(PreviewWalk, EveryFailedAllocationIsReported) {
@@ -135,7 +97,7 @@ TEST_P(PreviewWalk, EveryFailedAllocationIsReported) {
     for (int64_t n = 1; n <= cleanLoad.allocations; ++n) {
         SCOPED_TRACE("load, allocation " + std::to_string(n));
         krnTestFailAllocation(n);
-        Outcome outcome = loadOnce(file);
+        CallOutcome outcome = loadOnce(file);
         krnTestResetFaults();
         // The description fetched first fails as errFormat, the sibling's own memory as
         // errNoMemory.
@@ -175,7 +137,7 @@ TEST_P(PreviewWalk, ReadingCutShortIsNeverSuccessWithOtherPixels) {
     for (int64_t allowance = 0; allowance <= bound; ++allowance) {
         SCOPED_TRACE("read allowance " + std::to_string(allowance));
         krnTestLimitReads(allowance);
-        Outcome described = describeOnce(file);
+        CallOutcome described = describeOnce(file);
         krnTestResetFaults();
         EXPECT_TRUE(isOneOf(described.status, {fltSuccess, fltNotRecognized})) << described.status;
         if (described.status == fltSuccess) {
@@ -187,7 +149,7 @@ TEST_P(PreviewWalk, ReadingCutShortIsNeverSuccessWithOtherPixels) {
         before.expectUnchanged();
 
         krnTestLimitReads(allowance);
-        Outcome loaded = loadOnce(file);
+        CallOutcome loaded = loadOnce(file);
         krnTestResetFaults();
         EXPECT_TRUE(isOneOf(loaded.status, {fltSuccess, errRead, errFormat})) << loaded.status;
         if (loaded.status == fltSuccess) {

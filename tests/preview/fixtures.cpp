@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "support/files.h"
 
@@ -57,6 +59,31 @@ void KernelState::expectUnchanged() const {
     EXPECT_TRUE(sameIo(io_, now)) << "the kernel's routines are restored";
     EXPECT_EQ(krnTestLiveAllocations(), liveAllocations_) << "every allocation released";
     EXPECT_EQ(krnTestOpenHandles(), openHandles_) << "no handle left open";
+}
+
+krn::Filter ModuleTest::filter{testing_support::filterModulePath()};
+krn::Filter ModuleTest::sibling{testing_support::siblingModulePath()};
+
+void ModuleTest::SetUp() {
+    ASSERT_TRUE(filter) << testing_support::filterModulePath();
+    ASSERT_TRUE(sibling) << testing_support::siblingModulePath();
+    before = KernelState();
+}
+
+void ModuleTest::TearDown() {
+    krnTestResetFaults();
+    before.expectUnchanged();
+}
+
+void startGoogleTestWatcher() {
+    int32_t live = krnTestLiveAllocations();
+    { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
+#if defined(_WIN32)
+    for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#endif
+    (void)live;
 }
 
 bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b) {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "host/records.h"
+#include "kernel/app.hpp"
 #include "kernel/testing.h"
 
 namespace preview_fixtures {
@@ -76,6 +79,22 @@ private:
 };
 
 bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b);
+
+// On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, and the filter
+// gives every thread that attaches a block of its own: this starts it and waits until its block
+// is there, so that a suite that calls it before taking counts keeps the block out of them.
+void startGoogleTestWatcher();
+
+// A test over the built filter and sibling modules that must end with the kernel as it began.
+class ModuleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { startGoogleTestWatcher(); }
+    void SetUp() override;
+    void TearDown() override;  // turns faults off, then compares
+
+    static krn::Filter filter, sibling;
+    KernelState before;
+};
 
 // A zeroed request for `handle` that describes into `description`.
 FileInfoRequest infoRequest(int32_t handle, FileDescription* description);

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -120,28 +118,8 @@ std::vector<uint8_t> bitmapRgb(const krn::Bitmap& bitmap) {
     return out;
 }
 
-class PreviewMatrix : public ::testing::Test {
+class PreviewMatrix : public ModuleTest {
 protected:
-    // On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, which the
-    // filter gives a block: start it, and let the block be made, before anything is counted.
-    static void SetUpTestSuite() {
-        int32_t live = krnTestLiveAllocations();
-        { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
-#if defined(_WIN32)
-        for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-#endif
-        (void)live;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(filter) << testing_support::filterModulePath();
-        ASSERT_TRUE(sibling) << testing_support::siblingModulePath();
-        before = KernelState();
-    }
-    void TearDown() override { before.expectUnchanged(); }
-
     // The TIFF through a binary EPS and alone through the sibling module: both give `expected`
     // when the module reads the layout, and are refused with no rows otherwise.
     void expectModules(const std::string& tiff, const std::vector<uint8_t>& expected, bool reads,
@@ -172,12 +150,7 @@ protected:
             EXPECT_TRUE(bitmapRgb(bitmap) == expected) << "pixels differ";
         }
     }
-
-    static krn::Filter filter, sibling;
-    KernelState before;
 };
-krn::Filter PreviewMatrix::filter{testing_support::filterModulePath()};
-krn::Filter PreviewMatrix::sibling{testing_support::siblingModulePath()};
 
 // The baseline reader straight on the TIFF at `path`: the picture as R, G, B through the colour
 // table it reports, or empty with `status` set to what open or a row returned.

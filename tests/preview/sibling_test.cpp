@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,32 +80,8 @@ std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
     return {};
 }
 
-class Sibling : public ::testing::Test {
+class Sibling : public ModuleTest {
 protected:
-    // On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, and the
-    // filter gives every thread that attaches a block of its own: start it, and wait until its
-    // block is there, before the counts are taken, so that the block stays out of them.
-    static void SetUpTestSuite() {
-        int32_t live = krnTestLiveAllocations();
-        { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
-#if defined(_WIN32)
-        for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-#endif
-        (void)live;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(filter) << testing_support::filterModulePath();
-        ASSERT_TRUE(sibling) << testing_support::siblingModulePath();
-        before = KernelState();
-    }
-    void TearDown() override {
-        krnTestResetFaults();
-        before.expectUnchanged();
-    }
-
     // Describes and loads a binary EPS around `tiff` through the filter, and the TIFF alone
     // through the sibling; both must give `picture` exactly.
     void expectBothPaths(const TestPicture& picture, const std::string& tiff,
@@ -134,12 +109,7 @@ protected:
             EXPECT_EQ(differences(picture, bitmap), "") << path.file;
         }
     }
-
-    static krn::Filter filter, sibling;
-    KernelState before;
 };
-krn::Filter Sibling::filter{testing_support::filterModulePath()};
-krn::Filter Sibling::sibling{testing_support::siblingModulePath()};
 
 TEST_F(Sibling, BaselineTiffsGiveTheirPixelsExactly) {
     const TiffLayout layouts[] = {{false, 0}, {true, 0}, {false, 1}, {true, 2}};
