@@ -124,8 +124,12 @@ int32_t storedDepth(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t
 }
 
 bool readColourMap(TIFF* tiff, int32_t bits, TiffPicture* picture) {
-    uint16_t *red, *green, *blue;
-    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    // The library reports the map as present even when it could not allocate its copy of it.
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || red == nullptr ||
+        green == nullptr || blue == nullptr) {
+        return false;
+    }
     int32_t entries = 1 << bits;
     uint32_t map[3][kColourTableEntries];
     for (int32_t k = 0; k < entries; ++k) {
