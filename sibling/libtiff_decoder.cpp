@@ -145,10 +145,17 @@ bool readColourMap(TIFF* tiff, int32_t bits, TiffPicture* picture) {
 // unless that buffer is exactly one tile long. Over a file it maps that holds, but a client file
 // is read, not mapped, into a buffer the library rounds up to a multiple of 1 KiB, so every such
 // tile of a size not a multiple of 1 KiB was refused. A buffer of exactly one tile, given to the
-// library, restores the mapped behaviour. 1, or errNoMemory.
+// library, restores the mapped behaviour. A tile larger than the library would allocate is left
+// to fail there. 1, or errNoMemory.
 int32_t setUpTileBuffer(LibTiff* state) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(state->tiff, TIFFTAG_COMPRESSION, &compression);
+    if (state->tileData != nullptr || !TIFFIsTiled(state->tiff) ||
+        compression != COMPRESSION_NONE) {
+        return fltSuccess;
+    }
     tmsize_t tileBytes = TIFFTileSize(state->tiff);
-    if (tileBytes <= 0) return fltSuccess;  // the tile reads fail as they would anyway
+    if (tileBytes <= 0 || tileBytes > kMaxSingleAllocation) return fltSuccess;
     state->tileData =
         static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(tileBytes), false));
     if (state->tileData == nullptr) return errNoMemory;
@@ -179,10 +186,6 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
         if (!TIFFRGBAImageOK(tiff, message)) return fltNotRecognized;
         if (uint64_t{width} * height * 4 > kMaxRgbaBytes) return fltNotRecognized;
         depth = 24;
-        if (TIFFIsTiled(tiff) && compression == COMPRESSION_NONE &&
-            setUpTileBuffer(state) != fltSuccess) {
-            return errNoMemory;
-        }
     }
     picture->width = static_cast<int32_t>(width);
     picture->height = static_cast<int32_t>(height);
@@ -241,6 +244,7 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
         uint32_t width = 0, height = 0;
         TIFFGetField(state->tiff, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(state->tiff, TIFFTAG_IMAGELENGTH, &height);
+        if (setUpTileBuffer(state) != fltSuccess) return errNoMemory;
         state->raster = static_cast<uint32_t*>(
             siblingAllocate(uint64_t{width} * height * sizeof(uint32_t), false));
         if (state->raster == nullptr) return errNoMemory;
