@@ -99,15 +99,6 @@ CallOutcome watched(int64_t n, int64_t* made, Call call) {
     return outcome;
 }
 
-struct WalkCase {
-    const char* name;
-    int32_t bitsPerSample;
-    Photometric photometric;
-    TiffLayout layout;
-};
-
-void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
-
 class LibtiffMemoryWalk : public ::testing::TestWithParam<WalkCase> {
 protected:
     void SetUp() override {
@@ -115,9 +106,8 @@ protected:
         if (libtiffEnd.load() == 0) dl_iterate_phdr(findLibtiff, nullptr);
         ASSERT_NE(libtiffEnd.load(), 0u) << "the sibling brought no libtiff in";
         const WalkCase& c = GetParam();
-        TestPicture picture = patternPicture(c.name, 18, 17, c.bitsPerSample, c.photometric, 9);
         file = testing_support::writeScratchFile(std::string("libtiff-walk-") + c.name + ".eps",
-                                                 binaryEps(baselineTiff(picture, c.layout)));
+                                                 walkCaseFile(c));
         before = KernelState();
     }
 
@@ -180,10 +170,7 @@ const WalkCase kCases[] = {
     {"white1StripsNone", 1, whiteIsZero, {true, 3, 0, compressionNone}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Previews, LibtiffMemoryWalk, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<WalkCase>& c) {
-                             return std::string(c.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Previews, LibtiffMemoryWalk, ::testing::ValuesIn(kCases), walkCaseName);
 
 }  // namespace
 #else

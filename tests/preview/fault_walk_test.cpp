@@ -36,15 +36,6 @@ CallOutcome loadOnce(const std::string& file) {
     return testing_support::loadCounted(filter(), file);
 }
 
-struct WalkCase {
-    const char* name;
-    int32_t bitsPerSample;  // 24 for RGB
-    Photometric photometric;
-    TiffLayout layout;
-};
-
-void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
-
 // The native sibling reads the tiled and the 2-bit pictures through libtiff's RGBA conversion
 // (the uncompressed tiles through the one-tile buffer it gives the library), the others as
 // stored; the baseline reader of the Windows build reads the uncompressed strips.
@@ -65,8 +56,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(filter());
         const WalkCase& c = GetParam();
-        TestPicture picture = patternPicture(c.name, 18, 17, c.bitsPerSample, c.photometric, 7);
-        bytes = binaryEps(baselineTiff(picture, c.layout));
+        bytes = walkCaseFile(c);
         file = testing_support::writeScratchFile(std::string("walk-") + c.name + ".eps", bytes);
         before = KernelState();
         cleanDescribe = describeOnce(file);
@@ -161,9 +151,6 @@ TEST_P(PreviewWalk, ReadingCutShortIsNeverSuccessWithOtherPixels) {
     EXPECT_TRUE(describedInFull && loadedInFull) << "no allowance up to " << bound << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Previews, PreviewWalk, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<WalkCase>& c) {
-                             return std::string(c.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Previews, PreviewWalk, ::testing::ValuesIn(kCases), walkCaseName);
 
 }  // namespace

@@ -341,6 +341,15 @@ std::vector<uint8_t> expectedRgb(const TestPicture& picture) {
     return out;
 }
 
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
+std::string walkCaseName(const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; }
+
+std::string walkCaseFile(const WalkCase& c) {
+    TestPicture picture = patternPicture(c.name, 18, 17, c.bitsPerPixel, c.photometric, 7);
+    return binaryEps(baselineTiff(picture, c.layout));
+}
+
 std::string binaryEpsHeader(uint32_t postScriptOffset, uint32_t postScriptLength,
                             uint32_t tiffOffset, uint32_t tiffLength) {
     return std::string("\xC5\xD0\xD3\xC6", 4) + le32(postScriptOffset) + le32(postScriptLength) +

@@ -102,6 +102,19 @@ FileInfoRequest infoRequest(int32_t handle, FileDescription* description);
 // The bytes of a little-endian 32-bit value.
 std::string le32(uint32_t value);
 
+// A preview the fault walks run over: a small pattern picture in the given layout.
+struct WalkCase {
+    const char* name;
+    int32_t bitsPerPixel;  // as TestPicture
+    Photometric photometric;
+    TiffLayout layout;
+};
+void PrintTo(const WalkCase& c, std::ostream* out);
+// The case's name, as a test name.
+std::string walkCaseName(const ::testing::TestParamInfo<WalkCase>& info);
+// The binary EPS file around the case's TIFF.
+std::string walkCaseFile(const WalkCase& c);
+
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 enum class LibTiffStyle { lzw, packBitsBigEndian, tiled };
 // The picture written by libtiff; a tiled picture comes back through the RGBA conversion.
