@@ -39,7 +39,3 @@ set_target_properties(cli_scripted_filter PROPERTIES OUTPUT_NAME epsfilt
 target_compile_definitions(${suite}_tests PRIVATE
   SCRIPTED_FILTER_FOLDER="${PROJECT_BINARY_DIR}/scripted-filter")
 add_dependencies(${suite}_tests cli_scripted_filter)
-
-# The bilevel preview test reads the command's TIFF output with libtiff.
-find_package(TIFF REQUIRED)
-target_link_libraries(${suite}_tests PRIVATE TIFF::TIFF)
