@@ -177,7 +177,7 @@ std::string checkLoadedBitmap(const krn::Bitmap& bitmap, const FileDescription& 
                std::to_string(entries) + "; ";
     }
     for (int32_t k = 0; k < entries; ++k) {
-        int32_t grey = k * (entries == 2 ? 255 : 256 / entries);
+        int32_t grey = k * (255 / (entries - 1));
         const RgbQuad& entry = record.colourTable[k];
         if (entry.red != grey || entry.green != grey || entry.blue != grey) {
             return "colour table entry " + std::to_string(k) + " is not grey " +

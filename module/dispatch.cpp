@@ -11,25 +11,23 @@
 
 namespace {
 
-enum : uint32_t { kHeaderBytes = 30, kBinaryEpsMagic = 0xC6D3D0C5u };
+enum : uint32_t { kBinaryEpsMagic = 0xC6D3D0C5u };
 
 }  // namespace
 
-int32_t EPS_CALL fltInfo(FileInfoRequest* request) {
-    krnSeek(request->handle, 0, kSeekStart);
-    auto* buffer = static_cast<uint8_t*>(krnAlloc(kWorkingBufferSize));
-    if (buffer == nullptr) return errNoMemory;
-    if (krnRead(request->handle, buffer, kHeaderBytes) < static_cast<int32_t>(kHeaderBytes)) {
-        krnFree(buffer);
-        return fltNotRecognized;
-    }
+int32_t describeFile(FileInfoRequest* request, PostScriptLayout* layout) {
+    int32_t status;
+    uint8_t* buffer = readDescriptionHeader(request->handle, &status);
+    if (buffer == nullptr) return status;
     if (littleEndian32(buffer) == kBinaryEpsMagic) return previewInfo(request, buffer);
     if (memcmp(buffer, "%!PS", 4) == 0) {
-        return recognizePostScriptImage(request, reinterpret_cast<char*>(buffer));
+        return recognizePostScriptImage(request, reinterpret_cast<char*>(buffer), layout);
     }
     krnFree(buffer);
     return fltNotRecognized;
 }
+
+int32_t EPS_CALL fltInfo(FileInfoRequest* request) { return describeFile(request, nullptr); }
 
 int32_t EPS_CALL fltLoad(LoadRequest* request) {
     FileDescription description;

@@ -21,7 +21,7 @@ bool layoutFor(const FileDescription& description, RowLayout* layout) {
     const uint32_t width = static_cast<uint32_t>(description.width);
     switch (description.bitsPerPixel) {
         case 1: *layout = {(width + 7) / 8, 2, 255}; return true;
-        case 4: *layout = {(width + 1) / 2, 16, 16}; return true;
+        case 4: *layout = {(width + 1) / 2, 16, 17}; return true;  // 15 is white: 255
         case 8: *layout = {width, 256, 1}; return true;
         case 24: *layout = {width * 3, 0, 0}; return true;
         case 32: *layout = {width * 4, 0, 0}; return true;
@@ -110,12 +110,16 @@ int32_t loadOpenFile(LoadRequest* request, FileDescription* description, int32_t
     const int32_t twoStateOnEntry = bitmap->twoStateOption;
 
     // Describing the file again positions it just after the operator's line, where the samples
-    // start. A file that no longer describes as it did cannot be loaded as described.
+    // start. A file that no longer describes as it did cannot be loaded as described. Colour
+    // samples of 1, 2, 4 or 12 bits are described by their sample size alone, which no row
+    // layout here can tell from grey: such a file is refused before the bitmap is touched.
     FileInfoRequest info;
     memset(&info, 0, sizeof info);
     info.handle = handle;
     info.description = description;
-    if (fltInfo(&info) != fltSuccess) return errFormat;
+    PostScriptLayout samples = {0, 0, 0};  // stays so for a file that is not PostScript now
+    if (describeFile(&info, &samples) != fltSuccess) return errFormat;
+    if (!isLoadableLayout(samples)) return errFormat;
 
     RowLayout layout;
     if (!layoutFor(*description, &layout)) return errFormat;

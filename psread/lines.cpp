@@ -119,12 +119,12 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         } else {
             switch (kind) {
                 case kSlash:
-                    countOpenDefinitions(openDefinitions + 1);
+                    countOpenDefinitions(countUp(openDefinitions));
                     rest.lastSlashPosition = length;
                     pending |= kSlashJustSeen;
                     continue;
-                case kOpenBrace: ++rest.braceDepth; continue;
-                case kCloseBrace: --rest.braceDepth; continue;
+                case kOpenBrace: rest.braceDepth = countUp(rest.braceDepth); continue;
+                case kCloseBrace: rest.braceDepth = countDown(rest.braceDepth); continue;
                 case kCarriageReturn:
                     if (openDefinitions > 0) pending |= kSeparatorPending;
                     if (!readByte(handle, &byte) || byte != '\n') goto done;

@@ -21,11 +21,39 @@ enum : uint32_t {
     kWorkingBufferSize = kLineBufferSize + kLineBufferSlack
 };
 
+// fltInfo reads this many bytes from the start of a file to tell which reader handles it.
+enum : uint32_t { kDescriptionHeaderBytes = 30 };
+
+// What a description run learns beyond the description, for the loader and the command: the
+// operator's sample layout (samples per pixel and bits per sample; 0 while the run did not get
+// that far) and how many tokens the search looked at.
+struct PostScriptLayout {
+    int32_t components;
+    int32_t bitsPerSample;
+    uint64_t searchSteps;
+};
+
+// fltInfo's first steps: the file from its start, a working buffer (kWorkingBufferSize bytes)
+// holding its first kDescriptionHeaderBytes bytes. Null with `status` set when there is none:
+// errNoMemory, or fltNotRecognized for a file shorter than the header.
+uint8_t* readDescriptionHeader(int32_t handle, int32_t* status);
+
 // The fltInfo branch for files that begin with "%!PS". `lineBuffer` is the working buffer
 // (kWorkingBufferSize bytes, holding the 30 header bytes); it is released here on every path.
 // Returns 1 with the description filled and the file just after the operator's logical line,
-// 0 when not recognised, errNoMemory when a definition could not be stored.
-int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer);
+// 0 when not recognised, errNoMemory when a definition could not be stored. `layout`, when not
+// null, is filled in whatever the result.
+int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
+                                 PostScriptLayout* layout);
+
+// fltInfo for a file that begins with "%!PS" (any other file, binary EPS included, gives 0),
+// with the layout of its samples: what a program holding the filter's sources asks to tell
+// which described files the loader can decode.
+int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout);
+
+// Whether the loader decodes samples of this layout: grey (one component) of 1, 4 or 8 bits,
+// or 8-bit colour of 3 or 4 components.
+bool isLoadableLayout(const PostScriptLayout& layout);
 
 // A dimension token: its digits as a decimal number, '[' and ']' passed over; 0 for the empty
 // token; -1 for any other character, or for a number too large for 32 bits (signed).

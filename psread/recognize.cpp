@@ -17,7 +17,9 @@ namespace {
 // then leave as the current one is "image" (one leading token to skip). A drawing uses the
 // same few procedures on line after line, and searching one's text finds nothing as long as no
 // definition is added: `fruitlessWith` remembers that, as the table's size then plus one (0
-// while not known).
+// while not known). Since a substitution replaces the whole text, every entry a fruitless
+// search passed through leads to the same end, and all of them are marked: while the table
+// keeps its size, the text of each entry is searched at most once.
 struct Replacement {
     uint16_t start;
     uint16_t length;
@@ -33,10 +35,15 @@ struct Recognition {
     Replacement replacements[kMaxDefinitions];  // one for each stored entry
     char abbreviation[kAbbreviationSize];
     uint32_t abbreviationLength;
-    uint32_t lineLength;  // of the line last read
+    uint32_t lineLength;     // of the line last read
     char token[kTokenSize];  // the current token; kept between resolutions as the rules ask
     int32_t skip;
     int32_t components;
+    int32_t bitsPerSample;  // once resolved
+    uint64_t searchSteps;   // tokens the search looked at, for the layout
+    // The entries the current search passed through, in order; a search that enters more than
+    // the table holds goes round in a circle and ends before it would need more room.
+    uint16_t walk[kMaxDefinitions];
 };
 
 enum class SearchOutcome { operatorFound, nextLine, notRecognized };
@@ -115,8 +122,8 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
 // The search has found the operator `token` at the end of the first `length` characters of
 // `text` (the line, or a replacement inside an entry): that text becomes the line, and the
 // token the current one, as the argument rules expect.
-SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length,
-                            const char* token, uint32_t tokenLength) {
+SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length, const char* token,
+                            uint32_t tokenLength) {
     memcpy(r.token, token, tokenLength);
     r.token[tokenLength] = '\0';
     if (text != r.line) memcpy(r.line, text, length);  // an entry is shorter than a line
@@ -124,10 +131,10 @@ SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length,
     return SearchOutcome::operatorFound;
 }
 
-// The search ends without the operator: when it ended inside a replacement it entered last,
-// that replacement leads nowhere while the table keeps its size.
-SearchOutcome nothingFound(Replacement* searching, uint16_t tableMark) {
-    if (searching != nullptr) searching->fruitlessWith = tableMark;
+// The search ends without the operator: every replacement it passed through (`walked` of them)
+// leads nowhere while the table keeps its size.
+SearchOutcome nothingFound(Recognition& r, uint32_t walked, uint16_t tableMark) {
+    for (uint32_t i = 0; i < walked; ++i) r.replacements[r.walk[i]].fruitlessWith = tableMark;
     return SearchOutcome::nextLine;
 }
 
@@ -137,17 +144,18 @@ SearchOutcome nothingFound(Replacement* searching, uint16_t tableMark) {
 //
 // The search walks a text and its length rather than the buffer: a shortened line is its first
 // characters, a replaced one the replacement inside the entry. Tokens are compared where they
-// stand, cut to kTokenMaxLength as a copy would be; neither text holds a NUL, so a token's name
-// ends early only at a space in front of it (a token that is the whole text).
+// stand, cut to kTokenMaxLength as a copy would be; neither text holds a NUL. A token is
+// compared with a name whole: a token that is the whole text may begin with a space, and then
+// it equals no name.
 SearchOutcome search(Recognition& r) {
     const char* text = r.line;
     uint32_t length = r.lineLength;
     uint32_t substitutions = 0;
     // The table's size plus one, as the replacements note it.
     const auto tableMark = static_cast<uint16_t>(r.definitions.count + 1);
-    Replacement* searching = nullptr;  // whose text the search is in, when it is in one
     for (;;) {
-        if (length == 0) return nothingFound(searching, tableMark);
+        if (length == 0) return nothingFound(r, substitutions, tableMark);
+        ++r.searchSteps;
         const uint32_t start = lastTokenStart(text, length);
         const char* token = text + start;
         uint32_t tokenLength = length - start;
@@ -164,22 +172,22 @@ SearchOutcome search(Recognition& r) {
             r.components = digit - '0';
             return foundOperator(r, text, length, token, tokenLength);
         }
-        const uint32_t nameLength =
-            start == 0 ? definitionNameLength(token, tokenLength) : tokenLength;
-        const int32_t number = mayBeDefined(&r.definitions, token, nameLength)
-                                   ? findDefinitionNumber(&r.definitions, token, nameLength)
+        const int32_t number = mayBeDefined(&r.definitions, token, tokenLength)
+                                   ? findDefinitionNumber(&r.definitions, token, tokenLength)
                                    : -1;
         if (number >= 0) {
-            if (++substitutions > r.definitions.count) return SearchOutcome::notRecognized;
+            if (substitutions == r.definitions.count) return SearchOutcome::notRecognized;
+            r.walk[substitutions++] = static_cast<uint16_t>(number);
             Replacement& replacement = r.replacements[number];
             if (replacement.saysImage) r.skip = 1;
-            if (replacement.fruitlessWith == tableMark) return SearchOutcome::nextLine;
-            searching = &replacement;
+            if (replacement.fruitlessWith == tableMark) {
+                return nothingFound(r, substitutions, tableMark);
+            }
             text = r.definitions.entries[number] + replacement.start;
             length = replacement.length;
             continue;
         }
-        if (start == 0) return nothingFound(searching, tableMark);
+        if (start == 0) return nothingFound(r, substitutions, tableMark);
         length = start - 1;
     }
 }
@@ -219,6 +227,7 @@ int32_t describeImage(Recognition& r) {
     description->height = height;
     const int32_t bitsPerSample = resolveToken(r, r.line, r.skip + 3, false);
     if (bitsPerSample <= 0) return fltNotRecognized;
+    r.bitsPerSample = bitsPerSample;
     // 8-bit samples make 8-bit components; other sample sizes keep their size as the pixel size.
     const int64_t bitsPerPixel =
         bitsPerSample == 8 ? int64_t{8} * r.components : int64_t{bitsPerSample};
@@ -264,7 +273,8 @@ int32_t recognize(Recognition& r) {
             switch (search(r)) {
                 case SearchOutcome::operatorFound: return describeImage(r);
                 case SearchOutcome::notRecognized: return fltNotRecognized;
-                case SearchOutcome::nextLine: break;
+                // A leading token to skip belongs to the line whose search found the operator.
+                case SearchOutcome::nextLine: r.skip = 0; break;
             }
         }
         if (!nextLine(r)) return fltNotRecognized;
@@ -285,7 +295,43 @@ int32_t parseDimension(const char* token) {
     return value;
 }
 
-int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer) {
+uint8_t* readDescriptionHeader(int32_t handle, int32_t* status) {
+    krnSeek(handle, 0, kSeekStart);
+    auto* buffer = static_cast<uint8_t*>(krnAlloc(kWorkingBufferSize));
+    if (buffer == nullptr) {
+        *status = errNoMemory;
+        return nullptr;
+    }
+    if (krnRead(handle, buffer, kDescriptionHeaderBytes) <
+        static_cast<int32_t>(kDescriptionHeaderBytes)) {
+        krnFree(buffer);
+        *status = fltNotRecognized;
+        return nullptr;
+    }
+    return buffer;
+}
+
+int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout) {
+    if (layout != nullptr) *layout = PostScriptLayout{0, 0, 0};
+    int32_t status;
+    uint8_t* buffer = readDescriptionHeader(request->handle, &status);
+    if (buffer == nullptr) return status;
+    if (memcmp(buffer, "%!PS", 4) != 0) {
+        krnFree(buffer);
+        return fltNotRecognized;
+    }
+    return recognizePostScriptImage(request, reinterpret_cast<char*>(buffer), layout);
+}
+
+bool isLoadableLayout(const PostScriptLayout& layout) {
+    if (layout.components == 1) {
+        return layout.bitsPerSample == 1 || layout.bitsPerSample == 4 || layout.bitsPerSample == 8;
+    }
+    return (layout.components == 3 || layout.components == 4) && layout.bitsPerSample == 8;
+}
+
+int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
+                                 PostScriptLayout* layout) {
     Recognition r;
     r.request = request;
     r.line = lineBuffer;
@@ -296,8 +342,11 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer) {
     r.token[0] = '\0';
     r.skip = 0;
     r.components = 0;
+    r.bitsPerSample = 0;
+    r.searchSteps = 0;
     const int32_t status = recognize(r);
     releaseDefinitions(&r.definitions);
     krnFree(lineBuffer);
+    if (layout != nullptr) *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchSteps};
     return status;
 }

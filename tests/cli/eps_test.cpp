@@ -121,8 +121,8 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
          imageEps(10, 2, 1, 1, {0xA5, 0x40, 0x0F, 0xC0}),
          {10, 2, 1, {255, 0, 255, 0, 0,   255, 0,   255, 0,   255,
                      0,   0, 0,   0, 255, 255, 255, 255, 255, 255}}},
-        // 4-bit samples keep the loader's grey table: entry k is k x 16.
-        {"4-bit image", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), {4, 1, 1, {0, 240, 128, 160}}},
+        // 4-bit samples keep the loader's grey table: entry k is k x 17, so 15 is white.
+        {"4-bit image", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), {4, 1, 1, {0, 255, 136, 170}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +160,7 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
         {"1-bit as PNM", imageEps(10, 2, 1, 1, {0xA5, 0x40, 0x0F, 0xC0}), "out.pnm",
          std::string("P4\n10 2\n\x5A\x80\xF0\x00", 12)},
         {"4-bit as PNM", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), "out.pnm",
-         encodePnm({4, 1, 1, {0, 240, 128, 160}})},
+         encodePnm({4, 1, 1, {0, 255, 136, 170}})},
         {"rows over several buffers", imageEps(1500, 900, 8, 1, manyRows), "out.pgm",
          encodePnm({1500, 900, 1, manyRows})},
         {"a row larger than a buffer", imageEps(400000, 2, 8, 3, wideRows), "out.ppm",

@@ -192,7 +192,7 @@ TEST_F(HexRaster, ColourTablesByDepth) {
         int32_t colours;  // -1: the table and count stay as they were
         int greyStep;
     } cases[] = {{1, "image", 10, 2, 2, 255},
-                 {4, "image", 3, 2, 16, 16},
+                 {4, "image", 3, 2, 16, 17},
                  {8, "image", 2, 2, 256, 1},
                  {8, "false 3 colorimage", 2, 6, -1, 0},
                  {8, "false 4 colorimage", 2, 8, -1, 0}};
@@ -304,6 +304,73 @@ TEST_F(HexRaster, DepthsWithoutALayoutAreRefused) {
         DirectLoad load(imageFile(2, 2, bits, "image", "0001\n0203\n"), 2);
         EXPECT_EQ(load.run(), errFormat) << bits;
         EXPECT_TRUE(load.rows.empty());
+    }
+}
+
+// Every sample size with one, three and four components, 4 x 2 samples: what the loader
+// decodes equals the row bytes written out below; what it has no rows for (2 and 12 bits, and
+// colour samples of other than 8 bits, which the description gives by their sample size alone)
+// is refused before the bitmap is touched, with no row delivered.
+TEST_F(HexRaster, SampleSizesAndComponents) {
+    const struct {
+        int bits, components;
+        std::vector<Bytes> rows;  // empty: refused
+    } cases[] = {
+        {1, 1, {{0xA5}, {0x3C}}},
+        {2, 1, {}},
+        {4, 1, {{0x01, 0x23}, {0xFE, 0xDC}}},
+        {8, 1, {{0x00, 0x10, 0x7F, 0xFF}, {0x80, 0xC0, 0xE0, 0xF0}}},
+        {12, 1, {}},
+        {1, 3, {}},
+        {2, 3, {}},
+        {4, 3, {}},
+        {8,
+         3,
+         {{0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x10, 0x20, 0x30},
+          {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}}},
+        {12, 3, {}},
+        {1, 4, {}},
+        {2, 4, {}},
+        {4, 4, {}},
+        {8,
+         4,
+         {{0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x11, 0x22, 0x33,
+           0x44},
+          {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78, 0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1,
+           0xF0}}},
+        {12, 4, {}},
+    };
+    const char* digits = "0123456789ABCDEF";
+    for (const auto& c : cases) {
+        // The file's samples: the rows above, or for a refused layout as many digits as the
+        // operator takes (4 samples of `components` x `bits` bits a row, whole bytes).
+        std::string data;
+        const size_t rowBytes = static_cast<size_t>(4 * c.components * c.bits + 7) / 8;
+        for (int y = 0; y < 2; ++y) {
+            if (c.rows.empty()) {
+                data += std::string(2 * rowBytes, digits[y + 5]) + "\n";
+                continue;
+            }
+            ASSERT_EQ(c.rows[y].size(), rowBytes);
+            for (uint8_t byte : c.rows[y]) data += {digits[byte >> 4], digits[byte & 15]};
+            data += "\n";
+        }
+        std::vector<std::string> tails = {"false " + std::to_string(c.components) + " colorimage"};
+        if (c.components == 1) tails.push_back("image");
+        for (const std::string& tail : tails) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, " + tail);
+            DirectLoad load(imageFile(4, 2, c.bits, tail, data), rowBytes);
+            if (c.rows.empty()) {
+                EXPECT_EQ(load.run(), errFormat);
+                EXPECT_TRUE(load.rows.empty());
+                EXPECT_EQ(load.bitmap.flags, kBitmapStorageExists);
+                EXPECT_EQ(load.bitmap.colourCount, 0);
+                EXPECT_EQ(load.bitmap.sourceFormat, 0);
+            } else {
+                EXPECT_EQ(load.run(), fltSuccess);
+                EXPECT_EQ(load.rows, c.rows);
+            }
+        }
     }
 }
 

@@ -150,4 +150,21 @@ TEST(PickToken, CutsLongTokensToNinetyNineCharacters) {
     }
 }
 
+// Braces and '/' are not stored, so a line may hold billions of them: the counts stop at their
+// bound rather than overflow, and count exactly below it.
+TEST(ReaderCounts, StopAtTheirBound) {
+    const struct {
+        int32_t count, up, down;
+    } cases[] = {{0, 1, -1},
+                 {5, 6, 4},
+                 {kReaderCountBound - 1, kReaderCountBound, kReaderCountBound - 2},
+                 {kReaderCountBound, kReaderCountBound, kReaderCountBound - 1},
+                 {-kReaderCountBound + 1, -kReaderCountBound + 2, -kReaderCountBound},
+                 {-kReaderCountBound, -kReaderCountBound + 1, -kReaderCountBound}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(countUp(c.count), c.up) << c.count;
+        EXPECT_EQ(countDown(c.count), c.down) << c.count;
+    }
+}
+
 }  // namespace

@@ -75,6 +75,14 @@ std::string fillerDefinitions(int count) {
 
 const std::string kLongName(120, 'n');
 
+// 48 bytes of samples, as an 8 x 6 grey image takes them.
+const std::string kSamples48 = std::string(96, 'A') + "\n";
+
+// A definition whose name (its first token) is empty, and a line whose last token begins with
+// a space: the two names differ, so the search moves on.
+const std::string kEmptyName = "/ {4 2 8 [4 0 0 2 0 0] {x} image} def\n";
+const std::string kSpacedToken = " aaa1\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Recognition,
     ::testing::Values(
@@ -176,18 +184,46 @@ INSTANTIATE_TEST_SUITE_P(
             "five_hundred_first_definition_dropped",
             kHead + fillerDefinitions(500) + "/w 100 def\nw 50 8 [1 0 0 1 0 0] {x} image\n", 0},
         // A NUL byte ends the line's text: what follows it is not searched.
-        RecognitionCase{"line_ends_at_a_nul",
-                        kHead + "100 50 8 [1 0 0 1 0 0] {x} image" + std::string("\0 q\n", 4) +
-                            "AB",
-                        1, 100, 50, 8, 5000, "AB"},
+        RecognitionCase{
+            "line_ends_at_a_nul",
+            kHead + "100 50 8 [1 0 0 1 0 0] {x} image" + std::string("\0 q\n", 4) + "AB", 1, 100,
+            50, 8, 5000, "AB"},
         RecognitionCase{"definition_ends_at_a_nul",
                         kHead + "/w 100" + std::string("\0", 1) + "x def\n" +
                             "w 50 8 [1 0 0 1 0 0] {x} image\n",
                         0},
         // "p" leads nowhere until "q" is defined, and then to the image.
         RecognitionCase{"name_leading_nowhere_until_a_definition",
-                        kHead + "/p q def\np\n/q {100 50 8 [1 0 0 1 0 0] {x} image} def\np\nAB",
-                        1, 100, 50, 8, 5000, "AB"},
+                        kHead + "/p q def\np\n/q {100 50 8 [1 0 0 1 0 0] {x} image} def\np\nAB", 1,
+                        100, 50, 8, 5000, "AB"},
+        // The search of "p" meets "image" inside p's replacement but ends in "nothing": the
+        // token it would skip belongs to that line, not to the image line after it.
+        RecognitionCase{"fruitless_search_leaves_no_skip",
+                        kHead + "/p a b image z def\n/z nothing def\np\n" +
+                            "8 6 8 [8 0 0 -6 0 6] {currentfile picstr readhexstring pop} image\n" +
+                            kSamples48,
+                        1, 8, 6, 8, 48, "AAAA"},
+        // "image" as p's third value token skips a token of the line in which the search then
+        // finds the operator ("image" as the height is a defined name).
+        RecognitionCase{
+            "skip_kept_where_the_operator_is_found",
+            kHead + "/image 6 def\n/p {a 8 image 8 [8 0 0 -6 0 6] {x} image} def\np\n" + kSamples48,
+            1, 8, 6, 8, 48, "AAAA"},
+        RecognitionCase{"token_matches_an_empty_name_only_whole",
+                        kHead + kEmptyName + kSpacedToken + "/x 1 def\n", 0},
+        // Matched with the empty name, " aaa1" would lead to an unusable operator and end the
+        // recognition before the writer's image.
+        RecognitionCase{
+            "spaced_token_does_not_end_the_search",
+            writerLayout(10, 7, "00112233445566778899")
+                .insert(25, "/ {1 2 8 [1 0 0 2 0 0] {x} false 7 colorimage} def\r\n aaa1\r\n"),
+            1, 10, 7, 8, 84, "00112233445566778899\r\n"},
+        // The chain a, b, c leads nowhere and is marked so; a definition of "nothing" then makes
+        // every link of it lead to the image.
+        RecognitionCase{"marked_chain_leads_on_after_a_definition",
+                        kHead + "/a b def\n/b c def\n/c nothing def\na\nb\nc\n" +
+                            "/nothing {8 6 8 [8 0 0 -6 0 6] {x} image} def\nb\nAB",
+                        1, 8, 6, 8, 48, "AB"},
         RecognitionCase{"early_meaning_kept_past_the_table",
                         kHead + "/w 100 def\n" + fillerDefinitions(600) + "/w 9 def\n" +
                             "w 50 8 [1 0 0 1 0 0] {x} image\n",
@@ -195,6 +231,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecognitionCase>& param) {
         return std::string(param.param.name);
     });
+
+// A chain of definitions c0, c1, ... whose last names nothing, each padded with tokens that
+// name nothing either, then many lines naming the chain's head, then an image. Each line's
+// search leads through the whole chain to nowhere; once that is known of every link, a line
+// costs its own tokens, and describing the file looks at fewer tokens than it has bytes.
+std::string chainedDrawing(int definitions, int pads, int lines) {
+    std::string text = kHead;
+    for (int i = 0; i < definitions; ++i) {
+        text += "/c" + std::to_string(i) +
+                (i + 1 < definitions ? " c" + std::to_string(i + 1) : std::string(" nothing"));
+        for (int k = 0; k < pads; ++k) text += " p" + std::to_string(k % 10);
+        text += " def\n";
+    }
+    for (int i = 0; i < lines; ++i) text += "c0\n";
+    return text + "8 6 8 [8 0 0 -6 0 6] {x} image\n" + kSamples48;
+}
+
+TEST(RecognitionCost, SearchesEachDefinitionOnceWhileTheTableStays) {
+    const std::string text = chainedDrawing(40, 100, 2000);
+    ScratchHandle file("chain.ps", text);
+    ASSERT_GE(file.handle(), 0);
+    FileDescription description;
+    memset(&description, 0, sizeof description);
+    FileInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.handle = file.handle();
+    request.description = &description;
+    PostScriptLayout layout = {0, 0, 0};
+    ASSERT_EQ(describeFile(&request, &layout), fltSuccess);
+    EXPECT_EQ(description.width, 8);
+    EXPECT_EQ(description.height, 6);
+    EXPECT_EQ(layout.components, 1);
+    EXPECT_EQ(layout.bitsPerSample, 8);
+    // Walking the chain again for every line would take some 8 million.
+    EXPECT_GT(layout.searchSteps, 40u * 100u);
+    EXPECT_LE(layout.searchSteps, text.size());
+}
 
 TEST(ParseDimension, ReadsDigitsAndPassesOverBrackets) {
     const struct {
