@@ -1,13 +1,17 @@
 // Recognition speed of fltInfo in MB/s of PostScript text, on a large file that draws only
 // vector graphics: 400 definitions, then many short drawing lines, and no image operator, so
-// that every line is read and searched. Through the kernel's application API and the built
-// module.
+// that every line is read and searched; and on an adversarial drawing whose lines each name
+// the head of a long chain of padded definitions leading nowhere, which costs its size only
+// when what a fruitless search learnt is kept for every definition it passed. Through the
+// kernel's application API and the built module.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "host/status.h"
 #include "kernel/app.hpp"
@@ -29,15 +33,40 @@ std::string drawingFile(int32_t lines) {
     return out.str();
 }
 
-void DescribeDrawing(benchmark::State& state) {
+// `definitions` chained definitions (each names the next, the last names nothing), each padded
+// with `pads` tokens that name nothing, then `lines` lines naming the head of the chain. When
+// `growing`, the chain is defined from its end and each definition is followed by a line
+// naming it: every such line walks the whole chain so far, since each definition added may
+// change where it leads; that is the most the search can be made to walk again.
+std::string chainedDrawing(int32_t definitions, int32_t pads, int32_t lines, bool growing) {
+    std::ostringstream out;
+    out << "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 612 792\r\n";
+    for (int32_t n = 0; n < definitions; ++n) {
+        const int32_t i = growing ? definitions - 1 - n : n;
+        out << "/c" << i << ' ';
+        if (i + 1 < definitions) {
+            out << 'c' << i + 1;
+        } else {
+            out << "nothing";
+        }
+        for (int32_t k = 0; k < pads; ++k) out << " p" << k % 10;
+        out << " def\r\n";
+        if (growing) out << 'c' << i << "\r\n";
+    }
+    for (int32_t i = 0; i < lines; ++i) out << "c0\r\n";
+    out << "showpage\r\n";
+    return out.str();
+}
+
+void describeFileRepeatedly(benchmark::State& state, const std::string& text) {
     krn::Filter filter(filterModulePath());
     if (!filter) {
         state.SkipWithError("no filter module");
         return;
     }
-    const std::string text = drawingFile(static_cast<int32_t>(state.range(0)));
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "epsfilt-info-bench.eps").string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("epsfilt-info-bench-" + std::to_string(getpid()) + ".eps"))
+                                 .string();
     std::ofstream(path, std::ios::binary) << text;
     for (auto _ : state) {
         FileDescription description;
@@ -49,9 +78,28 @@ void DescribeDrawing(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
     std::filesystem::remove(path);
 }
+
+void DescribeDrawing(benchmark::State& state) {
+    describeFileRepeatedly(state, drawingFile(static_cast<int32_t>(state.range(0))));
+}
 // 2000000 lines make some 92 MB, the size the speed goal is set for; the three sizes show
 // whether the time grows with the file and nothing else.
 BENCHMARK(DescribeDrawing)->Arg(10000)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+void DescribeAdversarialDrawing(benchmark::State& state) {
+    describeFileRepeatedly(
+        state,
+        chainedDrawing(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                       static_cast<int32_t>(state.range(2)), state.range(3) != 0));
+}
+// 498 definitions of 1600 padding tokens and 100000 lines (some 2.8 MB) took the search a
+// quarter of an hour when each line walked the chain again; ten times the lines show the time
+// grows with the size alone; the growing chain is the bound the table's growth allows.
+BENCHMARK(DescribeAdversarialDrawing)
+    ->Args({498, 1600, 100000, 0})
+    ->Args({498, 1600, 1000000, 0})
+    ->Args({498, 1600, 100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -66,12 +66,15 @@ bool storedALetter(const char* line, uint32_t length, uint32_t* checked) {
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
-    int32_t openDefinitions = 0;
+    // 64 bits: the count grows by one for each byte read at most, so it cannot overflow (no
+    // file gives 2^63 bytes). A 32-bit count stopped at kReaderCountBound gives the same results
+    // below the bound but cost the common path a register.
+    int64_t openDefinitions = 0;
     // What sends a stored byte down the careful path, in one word that the common path tests
     // once: a separator or '/' waiting, or a definition open (kept with every change of the
     // count).
     uint32_t pending = 0;
-    auto countOpenDefinitions = [&](int32_t count) {
+    auto countOpenDefinitions = [&](int64_t count) {
         openDefinitions = count;
         pending =
             (pending & ~uint32_t{kDefinitionOpen}) | (count > 0 ? uint32_t{kDefinitionOpen} : 0u);
@@ -119,7 +122,7 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         } else {
             switch (kind) {
                 case kSlash:
-                    countOpenDefinitions(countUp(openDefinitions));
+                    countOpenDefinitions(openDefinitions + 1);
                     rest.lastSlashPosition = length;
                     pending |= kSlashJustSeen;
                     continue;

@@ -17,10 +17,9 @@ enum : uint32_t { kTokenSize = 100, kTokenMaxLength = kTokenSize - 1 };
 // The name that stands for "bind def" / "load def": at most 11 characters and a terminator.
 enum : uint32_t { kAbbreviationSize = 12, kAbbreviationMaxLength = kAbbreviationSize - 1 };
 
-// The brace depth and the count of open definitions stop at this bound either way: a billion
-// braces or names open at once mean nothing more than that many, and neither count can then
-// overflow however many a line holds (braces and '/' are not stored, so no length limit ends
-// such a line).
+// The brace depth stops at this bound either way: a billion braces open (or closed) at once
+// mean nothing more than that many, and the depth cannot overflow however many a line holds
+// (braces are not stored, so no length limit ends such a line).
 enum : int32_t { kReaderCountBound = 1000000000 };
 inline int32_t countUp(int32_t count) { return count < kReaderCountBound ? count + 1 : count; }
 inline int32_t countDown(int32_t count) { return count > -kReaderCountBound ? count - 1 : count; }

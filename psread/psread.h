@@ -26,11 +26,12 @@ enum : uint32_t { kDescriptionHeaderBytes = 30 };
 
 // What a description run learns beyond the description, for the loader and the command: the
 // operator's sample layout (samples per pixel and bits per sample; 0 while the run did not get
-// that far) and how many tokens the search looked at.
+// that far) and how many characters of lines and definitions the search set out to walk (a
+// bound on its work: a walk may end early).
 struct PostScriptLayout {
     int32_t components;
     int32_t bitsPerSample;
-    uint64_t searchSteps;
+    uint64_t searchedText;
 };
 
 // fltInfo's first steps: the file from its start, a working buffer (kWorkingBufferSize bytes)

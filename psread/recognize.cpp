@@ -40,7 +40,7 @@ struct Recognition {
     int32_t skip;
     int32_t components;
     int32_t bitsPerSample;  // once resolved
-    uint64_t searchSteps;   // tokens the search looked at, for the layout
+    uint64_t searchedText;  // characters the search set out to walk, for the layout
     // The entries the current search passed through, in order; a search that enters more than
     // the table holds goes round in a circle and ends before it would need more room.
     uint16_t walk[kMaxDefinitions];
@@ -153,9 +153,9 @@ SearchOutcome search(Recognition& r) {
     uint32_t substitutions = 0;
     // The table's size plus one, as the replacements note it.
     const auto tableMark = static_cast<uint16_t>(r.definitions.count + 1);
+    r.searchedText += length;
     for (;;) {
         if (length == 0) return nothingFound(r, substitutions, tableMark);
-        ++r.searchSteps;
         const uint32_t start = lastTokenStart(text, length);
         const char* token = text + start;
         uint32_t tokenLength = length - start;
@@ -177,14 +177,16 @@ SearchOutcome search(Recognition& r) {
                                    : -1;
         if (number >= 0) {
             if (substitutions == r.definitions.count) return SearchOutcome::notRecognized;
-            r.walk[substitutions++] = static_cast<uint16_t>(number);
             Replacement& replacement = r.replacements[number];
-            if (replacement.saysImage) r.skip = 1;
+            // Known to lead nowhere, and so does every replacement that led here.
             if (replacement.fruitlessWith == tableMark) {
                 return nothingFound(r, substitutions, tableMark);
             }
+            r.walk[substitutions++] = static_cast<uint16_t>(number);
+            if (replacement.saysImage) r.skip = 1;
             text = r.definitions.entries[number] + replacement.start;
             length = replacement.length;
+            r.searchedText += length;
             continue;
         }
         if (start == 0) return nothingFound(r, substitutions, tableMark);
@@ -343,10 +345,11 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
     r.skip = 0;
     r.components = 0;
     r.bitsPerSample = 0;
-    r.searchSteps = 0;
+    r.searchedText = 0;
     const int32_t status = recognize(r);
     releaseDefinitions(&r.definitions);
     krnFree(lineBuffer);
-    if (layout != nullptr) *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchSteps};
+    if (layout != nullptr)
+        *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchedText};
     return status;
 }

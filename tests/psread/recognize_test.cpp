@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A chain of definitions c0, c1, ... whose last names nothing, each padded with tokens that
 // name nothing either, then many lines naming the chain's head, then an image. Each line's
 // search leads through the whole chain to nowhere; once that is known of every link, a line
-// costs its own tokens, and describing the file looks at fewer tokens than it has bytes.
+// costs its own text, and the search walks less text than the file holds.
 std::string chainedDrawing(int definitions, int pads, int lines) {
     std::string text = kHead;
     for (int i = 0; i < definitions; ++i) {
@@ -264,9 +264,10 @@ TEST(RecognitionCost, SearchesEachDefinitionOnceWhileTheTableStays) {
     EXPECT_EQ(description.height, 6);
     EXPECT_EQ(layout.components, 1);
     EXPECT_EQ(layout.bitsPerSample, 8);
-    // Walking the chain again for every line would take some 8 million.
-    EXPECT_GT(layout.searchSteps, 40u * 100u);
-    EXPECT_LE(layout.searchSteps, text.size());
+    // The chain once and each line once; walking the chain again for every line would be some
+    // 24 million characters.
+    EXPECT_GT(layout.searchedText, 40u * 100u * 3u);
+    EXPECT_LE(layout.searchedText, text.size());
 }
 
 TEST(ParseDimension, ReadsDigitsAndPassesOverBrackets) {
