@@ -6,15 +6,15 @@
 #include "host/status.h"
 #include "psread/lines.h"
 
-namespace {
-
-uint32_t hashName(const char* name, uint32_t length) {
+uint32_t hashDefinitionName(const char* name, uint32_t length) {
     uint32_t hash = 2166136261u;
     for (uint32_t i = 0; i < length; ++i) {
         hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
     }
     return hash;
 }
+
+namespace {
 
 bool sameName(const DefinitionTable* table, uint32_t entryNumber, const char* name,
               uint32_t length) {
@@ -29,7 +29,7 @@ uint32_t tagOf(uint32_t hash) { return hash & 0xFFFF0000u; }
 
 // The slot holding `name`, or the free slot where it would go.
 uint32_t findSlot(const DefinitionTable* table, const char* name, uint32_t length) {
-    const uint32_t hash = hashName(name, length);
+    const uint32_t hash = hashDefinitionName(name, length);
     const uint32_t tag = tagOf(hash);
     uint32_t slot = hash & (kDefinitionIndexSlots - 1);
     for (;;) {
@@ -79,7 +79,8 @@ int32_t storeDefinition(DefinitionTable* table, char* entry) {
     table->entries[table->count++] = entry;
     table->nameShapes[definitionShapeKey(entry, length)] |= definitionShapeBit(length);
     const uint32_t slot = findSlot(table, entry, length);
-    if (table->index[slot] == 0) table->index[slot] = tagOf(hashName(entry, length)) | table->count;
+    if (table->index[slot] == 0)
+        table->index[slot] = tagOf(hashDefinitionName(entry, length)) | table->count;
     return fltSuccess;
 }
 
@@ -90,8 +91,7 @@ int32_t findDefinitionNumber(const DefinitionTable* table, const char* name, uin
 }
 
 const char* findDefinition(const DefinitionTable* table, const char* name, uint32_t maxLength) {
-    const int32_t number =
-        findDefinitionNumber(table, name, definitionNameLength(name, maxLength));
+    const int32_t number = findDefinitionNumber(table, name, definitionNameLength(name, maxLength));
     return number >= 0 ? table->entries[number] : nullptr;
 }
 

@@ -25,6 +25,8 @@ struct DefinitionTable {
 };
 
 void initDefinitions(DefinitionTable* table);
+// The hash the index keeps names by: of the `length` characters at `name`.
+uint32_t hashDefinitionName(const char* name, uint32_t length);
 // Takes over `entry` (from krnAlloc). Returns 1 (stored, or freed when the table is full), or
 // errNoMemory when the index could not be made (the entry is freed).
 int32_t storeDefinition(DefinitionTable* table, char* entry);

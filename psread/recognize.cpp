@@ -15,11 +15,11 @@ namespace {
 // What the search puts in place of a definition's name, worked out once when the definition is
 // stored: the text (a part of the entry) that becomes the line, and whether the token the rules
 // then leave as the current one is "image" (one leading token to skip). A drawing uses the
-// same few procedures on line after line, and searching one's text finds nothing as long as no
-// definition is added: `fruitlessWith` remembers that, as the table's size then plus one (0
+// same few procedures on line after line, and searching one's text finds nothing until a name
+// it passed over is defined: `fruitlessWith` remembers that, as the search generation then (0
 // while not known). Since a substitution replaces the whole text, every entry a fruitless
-// search passed through leads to the same end, and all of them are marked: while the table
-// keeps its size, the text of each entry is searched at most once.
+// search passed through leads to the same end, and all of them are marked: within one
+// generation the text of each entry is searched at most once.
 struct Replacement {
     uint16_t start;
     uint16_t length;
@@ -27,6 +27,12 @@ struct Replacement {
     uint16_t fruitlessWith;
 };
 static_assert(uint32_t{kLineBufferSize} <= 0xFFFF, "an entry's offsets fit 16 bits");
+
+// 8192 bits (1 KiB) keep chance sharing rare for the few hundred names a drawing's procedures
+// pass over; a generation begins at most once for each stored definition, so 16 bits count
+// them.
+enum : uint32_t { kPassedNameBits = 8192 };
+static_assert(uint32_t{kMaxDefinitions} < 0xFFFF, "generations fit 16 bits");
 
 struct Recognition {
     FileInfoRequest* request;
@@ -44,9 +50,21 @@ struct Recognition {
     // The entries the current search passed through, in order; a search that enters more than
     // the table holds goes round in a circle and ends before it would need more room.
     uint16_t walk[kMaxDefinitions];
+    // What the fruitless marks rest on: the names passed over inside replacements since the
+    // generation began, as bits of their hashes. A definition of a new name whose bit is set
+    // may make a marked replacement lead somewhere, and begins the next generation; any other
+    // definition changes no search. A bit shared by chance costs only a search done again.
+    uint16_t generation;
+    uint64_t passedNames[kPassedNameBits / 64];
 };
 
 enum class SearchOutcome { operatorFound, nextLine, notRecognized };
+
+uint64_t passedNameBit(const char* name, uint32_t length, uint32_t* word) {
+    const uint32_t bit = hashDefinitionName(name, length) & (kPassedNameBits - 1);
+    *word = bit / 64;
+    return uint64_t{1} << (bit % 64);
+}
 
 bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tailLength) {
     return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
@@ -114,8 +132,17 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
     memcpy(entry, r.line + 1, cutLength);  // cutLength - 1 characters and the terminator
     noteAbbreviation(r, entry, cutLength, r.line);
     const uint32_t stored = r.definitions.count;
+    const uint32_t nameLength = definitionNameLength(entry, kTokenMaxLength);
+    const bool newName = findDefinitionNumber(&r.definitions, entry, nameLength) < 0;
+    uint32_t word;
+    const uint64_t bit = passedNameBit(entry, nameLength, &word);
     const int32_t status = storeDefinition(&r.definitions, entry);
-    if (r.definitions.count > stored) r.replacements[stored] = replacementFor(entry);
+    if (r.definitions.count == stored) return status;
+    r.replacements[stored] = replacementFor(entry);
+    if (newName && (r.passedNames[word] & bit) != 0) {
+        ++r.generation;
+        memset(r.passedNames, 0, sizeof r.passedNames);
+    }
     return status;
 }
 
@@ -133,8 +160,8 @@ SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length, c
 
 // The search ends without the operator: every replacement it passed through (`walked` of them)
 // leads nowhere while the table keeps its size.
-SearchOutcome nothingFound(Recognition& r, uint32_t walked, uint16_t tableMark) {
-    for (uint32_t i = 0; i < walked; ++i) r.replacements[r.walk[i]].fruitlessWith = tableMark;
+SearchOutcome nothingFound(Recognition& r, uint32_t walked) {
+    for (uint32_t i = 0; i < walked; ++i) r.replacements[r.walk[i]].fruitlessWith = r.generation;
     return SearchOutcome::nextLine;
 }
 
@@ -151,11 +178,9 @@ SearchOutcome search(Recognition& r) {
     const char* text = r.line;
     uint32_t length = r.lineLength;
     uint32_t substitutions = 0;
-    // The table's size plus one, as the replacements note it.
-    const auto tableMark = static_cast<uint16_t>(r.definitions.count + 1);
     r.searchedText += length;
     for (;;) {
-        if (length == 0) return nothingFound(r, substitutions, tableMark);
+        if (length == 0) return nothingFound(r, substitutions);
         const uint32_t start = lastTokenStart(text, length);
         const char* token = text + start;
         uint32_t tokenLength = length - start;
@@ -179,8 +204,8 @@ SearchOutcome search(Recognition& r) {
             if (substitutions == r.definitions.count) return SearchOutcome::notRecognized;
             Replacement& replacement = r.replacements[number];
             // Known to lead nowhere, and so does every replacement that led here.
-            if (replacement.fruitlessWith == tableMark) {
-                return nothingFound(r, substitutions, tableMark);
+            if (replacement.fruitlessWith == r.generation) {
+                return nothingFound(r, substitutions);
             }
             r.walk[substitutions++] = static_cast<uint16_t>(number);
             if (replacement.saysImage) r.skip = 1;
@@ -189,7 +214,12 @@ SearchOutcome search(Recognition& r) {
             r.searchedText += length;
             continue;
         }
-        if (start == 0) return nothingFound(r, substitutions, tableMark);
+        if (substitutions > 0) {  // passed over inside a replacement: a mark will rest on it
+            uint32_t word;
+            const uint64_t bit = passedNameBit(token, tokenLength, &word);
+            r.passedNames[word] |= bit;
+        }
+        if (start == 0) return nothingFound(r, substitutions);
         length = start - 1;
     }
 }
@@ -346,6 +376,8 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
     r.components = 0;
     r.bitsPerSample = 0;
     r.searchedText = 0;
+    r.generation = 1;
+    memset(r.passedNames, 0, sizeof r.passedNames);
     const int32_t status = recognize(r);
     releaseDefinitions(&r.definitions);
     krnFree(lineBuffer);

@@ -235,39 +235,47 @@ INSTANTIATE_TEST_SUITE_P(
 // A chain of definitions c0, c1, ... whose last names nothing, each padded with tokens that
 // name nothing either, then many lines naming the chain's head, then an image. Each line's
 // search leads through the whole chain to nowhere; once that is known of every link, a line
-// costs its own text, and the search walks less text than the file holds.
-std::string chainedDrawing(int definitions, int pads, int lines) {
+// costs its own text, and the search walks less text than the file holds. When `growing`, the
+// chain is defined from its end, each definition followed by a line naming it: a definition
+// of a name no search passed over changes nothing that is known, so that too costs no walk
+// again.
+std::string chainedDrawing(int definitions, int pads, int lines, bool growing) {
     std::string text = kHead;
-    for (int i = 0; i < definitions; ++i) {
+    for (int n = 0; n < definitions; ++n) {
+        const int i = growing ? definitions - 1 - n : n;
         text += "/c" + std::to_string(i) +
                 (i + 1 < definitions ? " c" + std::to_string(i + 1) : std::string(" nothing"));
         for (int k = 0; k < pads; ++k) text += " p" + std::to_string(k % 10);
         text += " def\n";
+        if (growing) text += "c" + std::to_string(i) + "\n";
     }
     for (int i = 0; i < lines; ++i) text += "c0\n";
     return text + "8 6 8 [8 0 0 -6 0 6] {x} image\n" + kSamples48;
 }
 
-TEST(RecognitionCost, SearchesEachDefinitionOnceWhileTheTableStays) {
-    const std::string text = chainedDrawing(40, 100, 2000);
-    ScratchHandle file("chain.ps", text);
-    ASSERT_GE(file.handle(), 0);
-    FileDescription description;
-    memset(&description, 0, sizeof description);
-    FileInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.handle = file.handle();
-    request.description = &description;
-    PostScriptLayout layout = {0, 0, 0};
-    ASSERT_EQ(describeFile(&request, &layout), fltSuccess);
-    EXPECT_EQ(description.width, 8);
-    EXPECT_EQ(description.height, 6);
-    EXPECT_EQ(layout.components, 1);
-    EXPECT_EQ(layout.bitsPerSample, 8);
-    // The chain once and each line once; walking the chain again for every line would be some
-    // 24 million characters.
-    EXPECT_GT(layout.searchedText, 40u * 100u * 3u);
-    EXPECT_LE(layout.searchedText, text.size());
+TEST(RecognitionCost, SearchesEachDefinitionOnceWhileWhatItPassedStaysUndefined) {
+    for (bool growing : {false, true}) {
+        SCOPED_TRACE(growing ? "growing" : "defined first");
+        const std::string text = chainedDrawing(40, 100, 2000, growing);
+        ScratchHandle file("chain.ps", text);
+        ASSERT_GE(file.handle(), 0);
+        FileDescription description;
+        memset(&description, 0, sizeof description);
+        FileInfoRequest request;
+        memset(&request, 0, sizeof request);
+        request.handle = file.handle();
+        request.description = &description;
+        PostScriptLayout layout = {0, 0, 0};
+        ASSERT_EQ(describeFile(&request, &layout), fltSuccess);
+        EXPECT_EQ(description.width, 8);
+        EXPECT_EQ(description.height, 6);
+        EXPECT_EQ(layout.components, 1);
+        EXPECT_EQ(layout.bitsPerSample, 8);
+        // The chain once and each line once; walking the chain again for every line would be some
+        // 24 million characters, and for every definition of the growing chain some 240000.
+        EXPECT_GT(layout.searchedText, 40u * 100u * 3u);
+        EXPECT_LE(layout.searchedText, text.size());
+    }
 }
 
 TEST(ParseDimension, ReadsDigitsAndPassesOverBrackets) {
