@@ -8,6 +8,8 @@
   grey-64-lower.eps  64 lower-case digits a line, CR LF, rows ending mid-line
   drawing.ps         about --drawing-mb MB of PostScript without an image: 400 definitions,
                      then many short drawing lines
+  chained.ps         the adversarial drawing: 498 chained definitions of 1600 padding tokens,
+                     then 100000 lines naming the chain's head (some 2.8 MB)
 
 Every EPS file decodes to the bytes of grey.pgm, so a converter's PGM output can be compared
 with it byte for byte. Usage: make_inputs.py FOLDER [--width W] [--height H] [--drawing-mb N]
@@ -111,6 +113,20 @@ def write_drawing(path, megabytes):
         f.write(b"showpage\n%%EOF\n")
 
 
+def write_chained(path, definitions=498, pads=1600, lines=100000):
+    """Definitions c0, c1, ... each naming the next (the last names nothing), each padded with
+    tokens that name nothing, then lines naming c0: each line's search leads through the whole
+    chain to nowhere."""
+    with open(path, "wb") as f:
+        f.write(b"%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 612 792\r\n")
+        padding = "".join(f" p{k % 10}" for k in range(pads))
+        for i in range(definitions):
+            following = f"c{i + 1}" if i + 1 < definitions else "nothing"
+            f.write(f"/c{i} {following}{padding} def\r\n".encode())
+        f.write(b"c0\r\n" * lines)
+        f.write(b"showpage\r\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
@@ -131,6 +147,7 @@ def main():
     write_eps(os.path.join(args.folder, "grey-64-lower.eps"), w, h,
               rows_run_on(rows, 64, "\r\n", upper=False), "\r\n")
     write_drawing(os.path.join(args.folder, "drawing.ps"), args.drawing_mb)
+    write_chained(os.path.join(args.folder, "chained.ps"))
 
 
 if __name__ == "__main__":
