@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "cli/eps_layout.h"
 #include "cli/output.h"
 #include "cli/streaming.h"
 #include "host/status.h"
@@ -187,6 +188,10 @@ std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bi
         options = rowsTarget->stream->options();
     }
     int32_t status = filter.load(input, bitmap, options);
+    if (status == errFormat) {
+        std::string samples = samplesNotLoadable(input);
+        if (!samples.empty()) return "EPS image with " + samples + ": not loadable";
+    }
     if (status != fltSuccess) return statusProblem(status, input);
     // A load that reports success must have filled every row; anything else is not an image.
     if (!bitmap.hasStorage() || bitmap.rowsDelivered() != bitmap.height()) {
@@ -311,6 +316,9 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     if (kind != FileKind::Eps) return describeRaster(path, name, kind);
     result.status = filter.describe(path, result.fields);
     if (result.status != fltSuccess) result.problem = statusProblem(result.status, path);
+    if (result.status == fltSuccess && result.fields.formatCode == formatEpsImage) {
+        result.notLoadable = samplesNotLoadable(path);
+    }
     return result;
 }
 
@@ -320,7 +328,8 @@ std::string describeAsText(const Description& d) {
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
-           " bits per pixel, image size " + std::to_string(f.imageSize) + " bytes";
+           " bits per pixel, image size " + std::to_string(f.imageSize) + " bytes" +
+           (d.notLoadable.empty() ? "" : " (" + d.notLoadable + ": cannot be converted)");
 }
 
 std::string describeAsJson(const Description& d) {
@@ -338,8 +347,11 @@ std::string describeAsJson(const Description& d) {
     appendJsonString(out, kindText(f.formatCode));
     out += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
            ", \"bitsPerPixel\": " + std::to_string(f.bitsPerPixel) +
-           ", \"imageSize\": " + std::to_string(f.imageSize) + "}";
-    return out;
+           ", \"imageSize\": " + std::to_string(f.imageSize);
+    if (f.formatCode == formatEpsImage) {
+        out += std::string(", \"loadable\": ") + (d.notLoadable.empty() ? "true" : "false");
+    }
+    return out + "}";
 }
 
 // Writing over the input would replace the source with its conversion; it is refused.

@@ -18,15 +18,18 @@ struct Description {
     FileDescription fields{};
     bool raster = false;  // a PNG, PNM or TIFF file, described by the command in `image`
     RasterDescription image{};
+    // For a PostScript image the loader cannot decode, its samples ("4-bit colour samples").
+    std::string notLoadable;
 };
 
 // `path` is the file read; `name` what messages call it ("standard input" for a copy of it),
 // the same as `path` when empty.
 Description describeFile(const krn::Filter& filter, const std::string& path,
                          const std::string& name = {});
-// "a.eps: EPS image, 100 x 50, 8 bits per pixel, image size 5000 bytes", or the reason.
+// "a.eps: EPS image, 100 x 50, 8 bits per pixel, image size 5000 bytes", or the reason; an
+// image the loader cannot decode gets a note of why it cannot be converted.
 std::string describeAsText(const Description& description);
-// One JSON object on one line.
+// One JSON object on one line; a PostScript image also gets "loadable" (true or false).
 std::string describeAsJson(const Description& description);
 
 // The input file to read and what messages call it (see describeFile).

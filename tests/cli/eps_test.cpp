@@ -71,10 +71,10 @@ TEST(EpsInfo, DescribesEachBundledSample) {
     for (const Case& c : std::vector<Case>{
              {"writer.eps", "EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes",
               "\"format\": 16, \"kind\": \"EPS image\", \"width\": 32, \"height\": 24, "
-              "\"bitsPerPixel\": 8, \"imageSize\": 768}"},
+              "\"bitsPerPixel\": 8, \"imageSize\": 768, \"loadable\": true}"},
              {"colorimage.eps", "EPS image, 8 x 6, 24 bits per pixel, image size 144 bytes",
               "\"format\": 16, \"kind\": \"EPS image\", \"width\": 8, \"height\": 6, "
-              "\"bitsPerPixel\": 24, \"imageSize\": 144}"},
+              "\"bitsPerPixel\": 24, \"imageSize\": 144, \"loadable\": true}"},
              {"preview.eps",
               "binary EPS, TIFF preview, 8 x 6, 24 bits per pixel, image size 144 bytes",
               "\"format\": 63, \"kind\": \"binary EPS, TIFF preview\", \"width\": 8, "
