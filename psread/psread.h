@@ -61,8 +61,8 @@ bool isLoadableLayout(const PostScriptLayout& layout);
 int32_t parseDimension(const char* token);
 
 // The fltLoad branch for format code formatEpsImage. Returns 1 with every row delivered;
-// errOpen; errFormat when the file no longer describes as an image, for a depth without a row
-// layout, a row buffer too large for 32 bits or a read chunk size below 1; errNoMemory; errRead
-// when the samples end before the last row is whole (the rows before it stay delivered); or
-// what deliverRows answered when it was not 1.
+// errOpen; errFormat when the file no longer describes as an image, for samples without a row
+// layout here (see isLoadableLayout), a row buffer too large for 32 bits or a read chunk size
+// below 1; errNoMemory; errRead when the samples end before the last row is whole (the rows
+// before it stay delivered); or what deliverRows answered when it was not 1.
 int32_t loadHexRaster(LoadRequest* request, FileDescription* description);

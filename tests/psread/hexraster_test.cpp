@@ -339,6 +339,11 @@ TEST_F(HexRaster, SampleSizesAndComponents) {
           {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78, 0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1,
            0xF0}}},
         {12, 4, {}},
+        // Not PostScript at all, but described alike: grey samples as wide as a colour pixel,
+        // and two components, are no more loadable than the rest.
+        {24, 1, {}},
+        {4, 2, {}},
+        {8, 2, {}},
     };
     const char* digits = "0123456789ABCDEF";
     for (const auto& c : cases) {
