@@ -29,9 +29,12 @@ struct Replacement {
 static_assert(uint32_t{kLineBufferSize} <= 0xFFFF, "an entry's offsets fit 16 bits");
 
 // 8192 bits (1 KiB) keep chance sharing rare for the few hundred names a drawing's procedures
-// pass over; a generation begins at most once for each stored definition, so 16 bits count
+// pass over. Once a quarter of them are set, a new name would often share one by chance, and
+// the names are no longer hashed: every new name then begins a generation, as if all were set,
+// so a file made to pass over many names costs no hashing beyond that quarter in each
+// generation. A generation begins at most once for each stored definition, so 16 bits count
 // them.
-enum : uint32_t { kPassedNameBits = 8192 };
+enum : uint32_t { kPassedNameBits = 8192, kPassedNamesFull = kPassedNameBits / 4 };
 static_assert(uint32_t{kMaxDefinitions} < 0xFFFF, "generations fit 16 bits");
 
 struct Recognition {
@@ -55,6 +58,7 @@ struct Recognition {
     // may make a marked replacement lead somewhere, and begins the next generation; any other
     // definition changes no search. A bit shared by chance costs only a search done again.
     uint16_t generation;
+    uint32_t passedNameCount;  // bits set
     uint64_t passedNames[kPassedNameBits / 64];
 };
 
@@ -139,8 +143,9 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
     const int32_t status = storeDefinition(&r.definitions, entry);
     if (r.definitions.count == stored) return status;
     r.replacements[stored] = replacementFor(entry);
-    if (newName && (r.passedNames[word] & bit) != 0) {
+    if (newName && (r.passedNameCount >= kPassedNamesFull || (r.passedNames[word] & bit) != 0)) {
         ++r.generation;
+        r.passedNameCount = 0;
         memset(r.passedNames, 0, sizeof r.passedNames);
     }
     return status;
@@ -214,10 +219,14 @@ SearchOutcome search(Recognition& r) {
             r.searchedText += length;
             continue;
         }
-        if (substitutions > 0) {  // passed over inside a replacement: a mark will rest on it
+        // Passed over inside a replacement: a mark will rest on it.
+        if (substitutions > 0 && r.passedNameCount < kPassedNamesFull) {
             uint32_t word;
             const uint64_t bit = passedNameBit(token, tokenLength, &word);
-            r.passedNames[word] |= bit;
+            if ((r.passedNames[word] & bit) == 0) {
+                r.passedNames[word] |= bit;
+                ++r.passedNameCount;
+            }
         }
         if (start == 0) return nothingFound(r, substitutions);
         length = start - 1;
@@ -377,6 +386,7 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
     r.bitsPerSample = 0;
     r.searchedText = 0;
     r.generation = 1;
+    r.passedNameCount = 0;
     memset(r.passedNames, 0, sizeof r.passedNames);
     const int32_t status = recognize(r);
     releaseDefinitions(&r.definitions);
