@@ -164,7 +164,7 @@ SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length, c
 }
 
 // The search ends without the operator: every replacement it passed through (`walked` of them)
-// leads nowhere while the table keeps its size.
+// leads nowhere for the rest of the generation.
 SearchOutcome nothingFound(Recognition& r, uint32_t walked) {
     for (uint32_t i = 0; i < walked; ++i) r.replacements[r.walk[i]].fruitlessWith = r.generation;
     return SearchOutcome::nextLine;
