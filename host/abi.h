@@ -21,3 +21,14 @@
 #else
 #define EPS_EXTERN_C
 #endif
+
+// A layout check that holds in C++ and in C: C11 has a static assertion of its own; in C99 a
+// false condition gives an array of negative size (every check declares the same array, which
+// C allows as long as the declarations agree).
+#if defined(__cplusplus)
+#define EPS_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define EPS_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define EPS_STATIC_ASSERT(condition, message) extern char epsLayoutCheck[(condition) ? 1 : -1]
+#endif

@@ -15,14 +15,14 @@ typedef int32_t(EPS_CALL* SeekRoutine)(int32_t handle, int32_t offset, int32_t o
 typedef int32_t(EPS_CALL* CloseRoutine)(int32_t handle);
 
 // Open flags and permissions as the kernel defines them.
-enum : int32_t {
+enum {
     kOpenReadFlags = 0x8000,  // binary, read-only
     kOpenReadPermission = 0x100,
     kOpenCreateFlags = 0x8302,  // binary, truncate, create, read-write
     kOpenCreatePermission = 0x80
 };
 
-enum : int32_t { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+enum { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
 #ifndef KRN_API
 #define KRN_API

@@ -12,8 +12,14 @@
 
 #include "host/abi.h"
 
-struct BitmapDescriptor;
-struct FileDescription;
+// Typedefs give every record its bare name in C as in C++.
+typedef struct BitmapDescriptor BitmapDescriptor;
+typedef struct FileDescription FileDescription;
+typedef struct FileInfoRequest FileInfoRequest;
+typedef struct LoadRequest LoadRequest;
+typedef struct SaveRequest SaveRequest;
+typedef struct BitmapInfoHeader BitmapInfoHeader;
+typedef struct RgbQuad RgbQuad;
 
 typedef int32_t(EPS_CALL* DeliverRowsRoutine)(BitmapDescriptor* bitmap, uint8_t* rows,
                                               int32_t rowCount, void* userValue);
@@ -30,7 +36,7 @@ typedef int32_t(EPS_CALL* GetSaveRowRoutine)(BitmapDescriptor* bitmap, BitmapDes
                                              uint32_t flags, int32_t valueA, int32_t valueB);
 
 // Size the filter reserves for a description it provides itself.
-enum : uint32_t { kFileDescriptionSize = 92, kCompressionNameSize = 52 };
+enum { kFileDescriptionSize = 92, kCompressionNameSize = 52 };
 
 struct FileDescription {
     int32_t formatCode;  // formatEpsImage or formatEpsPreview when written by this filter
@@ -95,7 +101,7 @@ struct RgbQuad {  // laid out as the Windows RGBQUAD
     uint8_t reserved;  // never written by the filter
 };
 
-enum : uint32_t {
+enum {
     kBitmapStorageExists = 0x1,  // BitmapDescriptor flags: storage already made
     kFlag800 = 0x800,            // set by the filter, meaning belongs to the kernel
     kRowOrderBottomUp = 2,
@@ -118,52 +124,53 @@ struct BitmapDescriptor {
     int32_t twoStateOption;
 };
 
-static_assert(sizeof(FileDescription) == kFileDescriptionSize, "FileDescription is 92 bytes");
-static_assert(offsetof(FileDescription, width) == 20, "layout");
-static_assert(offsetof(FileDescription, height) == 24, "layout");
-static_assert(offsetof(FileDescription, bitsPerPixel) == 28, "layout");
-static_assert(offsetof(FileDescription, imageSize) == 36, "layout");
-static_assert(offsetof(FileDescription, compressionName) == 40, "layout");
+EPS_STATIC_ASSERT(sizeof(FileDescription) == kFileDescriptionSize, "FileDescription is 92 bytes");
+EPS_STATIC_ASSERT(offsetof(FileDescription, width) == 20, "layout");
+EPS_STATIC_ASSERT(offsetof(FileDescription, height) == 24, "layout");
+EPS_STATIC_ASSERT(offsetof(FileDescription, bitsPerPixel) == 28, "layout");
+EPS_STATIC_ASSERT(offsetof(FileDescription, imageSize) == 36, "layout");
+EPS_STATIC_ASSERT(offsetof(FileDescription, compressionName) == 40, "layout");
 
-static_assert(sizeof(BitmapInfoHeader) == 40, "layout");
-static_assert(offsetof(BitmapDescriptor, sourceFormat) == 40, "layout");
-static_assert(offsetof(BitmapDescriptor, width) == 44, "layout");
-static_assert(offsetof(BitmapDescriptor, height) == 48, "layout");
-static_assert(offsetof(BitmapDescriptor, bitsPerPixel) == 52, "layout");
-static_assert(offsetof(BitmapDescriptor, flags) == 76, "layout");
-static_assert(offsetof(BitmapDescriptor, colourCount) == 80, "layout");
-static_assert(offsetof(BitmapDescriptor, header) == 84, "layout");
-static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, planes) == 96,
-              "layout");
-static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, bitCount) == 98,
-              "layout");
-static_assert(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, coloursImportant) ==
-                  120,
-              "layout");
-static_assert(offsetof(BitmapDescriptor, colourTable) == 124, "layout");
-static_assert(offsetof(BitmapDescriptor, rowOrder) == 1172, "layout");
-static_assert(offsetof(BitmapDescriptor, twoStateOption) == 1176, "layout");
-static_assert(sizeof(BitmapDescriptor) == 1180, "layout");
+EPS_STATIC_ASSERT(sizeof(BitmapInfoHeader) == 40, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, sourceFormat) == 40, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, width) == 44, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, height) == 48, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, bitsPerPixel) == 52, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, flags) == 76, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, colourCount) == 80, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, header) == 84, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, planes) == 96,
+                  "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, header) + offsetof(BitmapInfoHeader, bitCount) == 98,
+                  "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, header) +
+                          offsetof(BitmapInfoHeader, coloursImportant) ==
+                      120,
+                  "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, colourTable) == 124, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, rowOrder) == 1172, "layout");
+EPS_STATIC_ASSERT(offsetof(BitmapDescriptor, twoStateOption) == 1176, "layout");
+EPS_STATIC_ASSERT(sizeof(BitmapDescriptor) == 1180, "layout");
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(FileInfoRequest) == 12, "layout");
-static_assert(offsetof(FileInfoRequest, handle) == 4, "layout");
-static_assert(offsetof(FileInfoRequest, description) == 8, "layout");
+EPS_STATIC_ASSERT(sizeof(FileInfoRequest) == 12, "layout");
+EPS_STATIC_ASSERT(offsetof(FileInfoRequest, handle) == 4, "layout");
+EPS_STATIC_ASSERT(offsetof(FileInfoRequest, description) == 8, "layout");
 
-static_assert(offsetof(LoadRequest, fileName) == 0, "layout");
-static_assert(offsetof(LoadRequest, bitmap) == 4, "layout");
-static_assert(offsetof(LoadRequest, deliverRows) == 8, "layout");
-static_assert(offsetof(LoadRequest, userValue) == 12, "layout");
-static_assert(offsetof(LoadRequest, getFileInfo) == 520, "layout");
-static_assert(offsetof(LoadRequest, readChunkSize) == 528, "layout");
+EPS_STATIC_ASSERT(offsetof(LoadRequest, fileName) == 0, "layout");
+EPS_STATIC_ASSERT(offsetof(LoadRequest, bitmap) == 4, "layout");
+EPS_STATIC_ASSERT(offsetof(LoadRequest, deliverRows) == 8, "layout");
+EPS_STATIC_ASSERT(offsetof(LoadRequest, userValue) == 12, "layout");
+EPS_STATIC_ASSERT(offsetof(LoadRequest, getFileInfo) == 520, "layout");
+EPS_STATIC_ASSERT(offsetof(LoadRequest, readChunkSize) == 528, "layout");
 
-static_assert(offsetof(SaveRequest, fileName) == 0, "layout");
-static_assert(offsetof(SaveRequest, bitmap) == 4, "layout");
-static_assert(offsetof(SaveRequest, bitsPerPixel) == 8, "layout");
-static_assert(offsetof(SaveRequest, flags) == 16, "layout");
-static_assert(offsetof(SaveRequest, valueA) == 20, "layout");
-static_assert(offsetof(SaveRequest, valueB) == 24, "layout");
-static_assert(offsetof(SaveRequest, prepareSave) == 540, "layout");
-static_assert(offsetof(SaveRequest, finishSave) == 544, "layout");
-static_assert(offsetof(SaveRequest, getSaveRow) == 548, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, fileName) == 0, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, bitmap) == 4, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, bitsPerPixel) == 8, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, flags) == 16, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, valueA) == 20, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, valueB) == 24, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, prepareSave) == 540, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, finishSave) == 544, "layout");
+EPS_STATIC_ASSERT(offsetof(SaveRequest, getSaveRow) == 548, "layout");
 #endif

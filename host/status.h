@@ -2,11 +2,12 @@
 //
 // 1 is success, 0 means "not a file this filter reads" (fltInfo only), negative values are
 // errors. Statuses from kernel routines or the sibling filter are passed through unchanged.
+// Plain enumerations, so that C programs can use them as well: every value fits an int32_t.
 #pragma once
 
 #include <stdint.h>
 
-enum : int32_t {
+enum {
     fltSuccess = 1,
     fltNotRecognized = 0,
     errNoMemory = -1,      // a kernel allocation failed
@@ -18,7 +19,7 @@ enum : int32_t {
     errBitsPerPixel = -27  // a save was requested at a depth other than 8
 };
 
-enum : int32_t {
+enum {
     formatEpsImage = 16,   // PostScript EPS with hexadecimal image/colorimage samples
     formatEpsPreview = 63  // binary EPS whose TIFF preview is read through the sibling
 };
