@@ -64,6 +64,8 @@ void closeLibrary(void* library) {
 }
 
 int32_t describeWith(KrnFilter* filter, const char* fileName, FileDescription* description) {
+    if (filter == nullptr) return errNoFilter;
+    if (description == nullptr) return errFormat;
     memset(description, 0, sizeof *description);
     int32_t handle = krnOpen(fileName, kOpenReadFlags, kOpenReadPermission);
     if (handle < 0) return errOpen;
@@ -122,17 +124,21 @@ void streamRow(uint8_t* out, const uint8_t* in, size_t bytes) {
 
 int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
                              void* userValue) {
+    if (bitmap == nullptr || rowCount < 0 || (rows == nullptr && rowCount > 0)) return errFormat;
     auto* context = static_cast<LoadContext*>(userValue);
     BitmapStorage storage = readStorage(bitmap);
+    // Storage that could not be had is the kernel running out of memory, not a damaged file.
+    if ((storage.state & kStorageRefused) != 0) return errNoMemory;
     if (storage.pixels == nullptr && bitmap->height > 0) return errNoMemory;
     int32_t bytes = rowBytes(bitmap);
     if (bytes > storage.stride) bytes = storage.stride;
+    const int32_t height = bitmap->height < storage.rows ? bitmap->height : storage.rows;
 #if defined(__SSE2__)
     const bool streaming =
         static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
 #endif
     for (int32_t i = 0; i < rowCount; ++i) {
-        if (storage.rowsDelivered >= bitmap->height) {  // more rows than the image
+        if (storage.rowsDelivered >= height) {  // more rows than the image
 #if defined(__SSE2__)
             if (streaming) _mm_sfence();
 #endif
@@ -155,7 +161,9 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     if (streaming) _mm_sfence();  // the streamed rows are visible before the caller reads them
 #endif
     writeStorage(bitmap, storage);
-    if (context->options != nullptr && context->options->progress != nullptr) {
+    noteRowsReached(storage, storage.rowsDelivered);
+    if (context != nullptr && context->options != nullptr &&
+        context->options->progress != nullptr) {
         context->options->progress(context->options->progressContext, storage.rowsDelivered,
                                    bitmap->height);
     }
@@ -196,6 +204,14 @@ bool isGreyRamp(const uint8_t* greys) {
         if (greys[index] != index) return false;
     }
     return true;
+}
+
+// Whether every row of the bitmap, as its record describes it, lies in its storage at a depth
+// the kernel stores, so that the rows can be read whole.
+bool shapeWithinStorage(const BitmapDescriptor* bitmap, const BitmapStorage& storage) {
+    const int64_t stride = bitmapStride(bitmap->width, bitmap->bitsPerPixel);
+    return storage.pixels != nullptr && stride >= 0 && stride <= storage.stride &&
+           bitmap->height <= storage.rows;
 }
 
 // One row of the source as grey bytes, `width` of them.
@@ -243,13 +259,23 @@ struct SaveWorkingCopy {
     uint8_t greys[256];        // the source's palette as greys, for depths of 8 bits or fewer
 };
 
+// The depths the working copy turns into grey.
+bool isSaveDepth(int32_t bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+}
+
 int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** working, int32_t,
                              uint32_t*, uint8_t** rowBuffer, int32_t, int32_t, int32_t,
                              void** finishToken) {
+    if (working == nullptr || rowBuffer == nullptr || finishToken == nullptr) return errFormat;
     *working = nullptr;
     *rowBuffer = nullptr;
     *finishToken = nullptr;
-    if (bitmap->width < 0 || bitmap->height < 0) return errFormat;
+    // Only a bitmap with pixels to give, at a depth the copy converts, is saved.
+    if (bitmap == nullptr || bitmap->width <= 0 || bitmap->height <= 0 ||
+        !isSaveDepth(bitmap->bitsPerPixel) || !shapeWithinStorage(bitmap, readStorage(bitmap))) {
+        return errFormat;
+    }
     auto* copy = static_cast<SaveWorkingCopy*>(calloc(1, sizeof(SaveWorkingCopy)));
     if (copy == nullptr) return errNoMemory;
     copy->working.width = bitmap->width;
@@ -267,16 +293,23 @@ int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** workin
 
 int32_t EPS_CALL finishSave(BitmapDescriptor*, BitmapDescriptor** working, uint32_t*,
                             uint8_t** rowBuffer, void**) {
-    free(*working);  // the SaveWorkingCopy it heads
-    *working = nullptr;
-    free(*rowBuffer);
-    *rowBuffer = nullptr;
+    if (working != nullptr) {
+        free(*working);  // the SaveWorkingCopy it heads
+        *working = nullptr;
+    }
+    if (rowBuffer != nullptr) {
+        free(*rowBuffer);
+        *rowBuffer = nullptr;
+    }
     return fltSuccess;
 }
 
-int32_t EPS_CALL getSaveRow(BitmapDescriptor* bitmap, BitmapDescriptor* working,
-                            uint8_t* rowBuffer, int32_t row, int32_t, uint32_t, int32_t, int32_t) {
-    if (working == nullptr || row < 0 || row >= working->height) return errFormat;
+int32_t EPS_CALL getSaveRow(BitmapDescriptor* bitmap, BitmapDescriptor* working, uint8_t* rowBuffer,
+                            int32_t row, int32_t, uint32_t, int32_t, int32_t) {
+    if (bitmap == nullptr || working == nullptr || rowBuffer == nullptr || row < 0 ||
+        row >= working->height) {
+        return errFormat;
+    }
     const auto* copy = reinterpret_cast<const SaveWorkingCopy*>(working);
     const uint8_t* line = krnAppBitmapRow(bitmap, row);
     if (line == nullptr) {  // a source without storage saves as black
@@ -324,9 +357,28 @@ int32_t krnAppDescribe(KrnFilter* filter, const char* fileName, FileDescription*
     return describeWith(filter, fileName, description);
 }
 
+namespace {
+
+// A load replaces what an earlier one left: the storage goes and the record starts again as a
+// fresh one, but for the two-state option, which the caller sets and the filter keeps. Storage
+// made by krnAppCreateBitmap and not loaded into yet is the caller's choice of shape and stays.
+void releaseEarlierLoad(BitmapDescriptor* bitmap) {
+    const BitmapStorage storage = readStorage(bitmap);
+    const bool madeForThisLoad =
+        (storage.state & kStorageMadeForLoad) != 0 && storage.rowsDelivered == 0;
+    if (storage.magic != kBitmapStorageMagic || madeForThisLoad) return;
+    const int32_t twoState = bitmap->twoStateOption;
+    krnAppReleaseBitmap(bitmap);
+    bitmap->twoStateOption = twoState;
+}
+
+}  // namespace
+
 int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions* options,
                    BitmapDescriptor* bitmap) {
-    if (filter->load == nullptr) return errFormat;
+    if (filter == nullptr) return errNoFilter;
+    if (filter->load == nullptr || bitmap == nullptr) return errFormat;
+    releaseEarlierLoad(bitmap);
     LoadContext context = {options};
     LoadRequest request;
     memset(&request, 0, sizeof request);
@@ -347,7 +399,8 @@ int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions
 
 int32_t krnAppSave(KrnFilter* filter, const char* fileName, BitmapDescriptor* bitmap,
                    int32_t bitsPerPixel) {
-    if (filter->save == nullptr) return errFormat;
+    if (filter == nullptr) return errNoFilter;
+    if (filter->save == nullptr || bitmap == nullptr) return errFormat;
     SaveRequest request;
     memset(&request, 0, sizeof request);
     request.fileName = fileName;
@@ -361,31 +414,45 @@ int32_t krnAppSave(KrnFilter* filter, const char* fileName, BitmapDescriptor* bi
 
 int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
                            int32_t bitsPerPixel) {
+    if (bitmap == nullptr) return errFormat;
     memset(bitmap, 0, sizeof *bitmap);
-    return krnInitBitmap(bitmap, width, height, bitsPerPixel) == 1 ? fltSuccess : errNoMemory;
+    if (krnInitBitmap(bitmap, width, height, bitsPerPixel) != 1) return errNoMemory;
+    BitmapStorage storage = readStorage(bitmap);
+    storage.state |= kStorageMadeForLoad;
+    writeStorage(bitmap, storage);
+    return fltSuccess;
 }
 
 void krnAppReleaseBitmap(BitmapDescriptor* bitmap) {
     if (bitmap == nullptr) return;
-    releasePixels(readStorage(bitmap).pixels);
+    releasePixels(readStorage(bitmap));
     memset(bitmap, 0, sizeof *bitmap);
 }
 
 uint8_t* krnAppBitmapRow(const BitmapDescriptor* bitmap, int32_t row) {
+    if (bitmap == nullptr) return nullptr;
     BitmapStorage storage = readStorage(bitmap);
-    if (storage.pixels == nullptr || row < 0 || row >= bitmap->height) return nullptr;
+    if (storage.pixels == nullptr || row < 0 || row >= bitmap->height || row >= storage.rows) {
+        return nullptr;
+    }
+    // A row handed out is one the caller may write: the pages ahead of it may be made ready.
+    noteRowsReached(storage, row + 1);
     return storage.pixels + static_cast<size_t>(row) * storage.stride;
 }
 
-int32_t krnAppBitmapStride(const BitmapDescriptor* bitmap) { return readStorage(bitmap).stride; }
+int32_t krnAppBitmapStride(const BitmapDescriptor* bitmap) {
+    return bitmap == nullptr ? 0 : readStorage(bitmap).stride;
+}
 
 int32_t krnAppRowsDelivered(const BitmapDescriptor* bitmap) {
-    return readStorage(bitmap).rowsDelivered;
+    return bitmap == nullptr ? 0 : readStorage(bitmap).rowsDelivered;
 }
 
 int32_t krnAppGreyRow(const BitmapDescriptor* bitmap, int32_t row, uint8_t* out) {
     const uint8_t* line = krnAppBitmapRow(bitmap, row);
-    if (line == nullptr || out == nullptr) return 0;
+    if (line == nullptr || out == nullptr || !shapeWithinStorage(bitmap, readStorage(bitmap))) {
+        return 0;
+    }
     uint8_t greys[256];
     if (bitmap->bitsPerPixel <= 8) paletteGreys(bitmap, greys);
     greyRow(bitmap, line, greys, out);
@@ -394,7 +461,10 @@ int32_t krnAppGreyRow(const BitmapDescriptor* bitmap, int32_t row, uint8_t* out)
 
 int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int32_t row, int32_t x) {
     const uint8_t* line = krnAppBitmapRow(bitmap, row);
-    if (line == nullptr || x < 0 || x >= bitmap->width) return 0;
+    if (line == nullptr || x < 0 || x >= bitmap->width ||
+        !shapeWithinStorage(bitmap, readStorage(bitmap))) {
+        return 0;
+    }
     int32_t bits = bitmap->bitsPerPixel;
     if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
         uint8_t greys[256];
@@ -418,6 +488,7 @@ const char* krnAppStatusText(int32_t status) {
         case errOpen: return "cannot open the file";
         case errCreate: return "cannot create the output file";
         case errBitsPerPixel: return "only 8-bit grey output is supported";
+        case errNoFilter: return "no filter module";
         default: return status > 0 ? "done" : "failed";
     }
 }

@@ -17,6 +17,10 @@
 
 typedef struct KrnFilter KrnFilter;  // a loaded filter module
 
+// The application API's own status, beside the filter's (host/status.h): the filter given is
+// null, as krnAppLoadFilter returns it for a module that did not load.
+enum { errNoFilter = -100 };
+
 // Called after each row a load delivers; `rowsDone` of `height`. May be null.
 typedef void (*KrnProgressRoutine)(void* context, int32_t rowsDone, int32_t height);
 
@@ -37,24 +41,32 @@ EPS_EXTERN_C KRN_API int32_t krnAppFilterHasLoad(const KrnFilter* filter);
 EPS_EXTERN_C KRN_API int32_t krnAppFilterHasSave(const KrnFilter* filter);
 
 // Opens the file and runs the filter's fltInfo on it; returns that status. `description` is
-// zeroed first.
+// zeroed first. errNoFilter without a filter, errFormat without a description.
 EPS_EXTERN_C KRN_API int32_t krnAppDescribe(KrnFilter* filter, const char* fileName,
                                             FileDescription* description);
 
-// Runs the filter's fltLoad into `bitmap`, which must be zeroed or released (flag 0x1 clear),
-// and returns its status. On a status other than 1 the rows delivered so far stay in the bitmap.
+// Runs the filter's fltLoad into `bitmap` and returns its status. On a status other than 1 the
+// rows delivered so far stay in the bitmap. A bitmap that holds an earlier load (or storage that
+// could not be had) is released first, keeping only its two-state option, so the new image
+// replaces the old; a bitmap fresh from krnAppCreateBitmap is loaded into as it is, keeping its
+// shape. errNoFilter without a filter, errFormat without a bitmap or when the filter cannot
+// load. A bitmap whose pixel storage cannot be had ends the load with errNoMemory.
 EPS_EXTERN_C KRN_API int32_t krnAppLoad(KrnFilter* filter, const char* fileName,
                                         const KrnLoadOptions* options, BitmapDescriptor* bitmap);
 
-// Runs the filter's fltSave for `bitmap` at `bitsPerPixel`; returns its status.
+// Runs the filter's fltSave for `bitmap` at `bitsPerPixel`; returns its status. The kernel's
+// save working copy refuses (errFormat) a bitmap without storage or whose depth is not 1, 2, 4,
+// 8, 24 or 32. errNoFilter without a filter, errFormat without a bitmap or when the filter
+// cannot save.
 EPS_EXTERN_C KRN_API int32_t krnAppSave(KrnFilter* filter, const char* fileName,
                                         BitmapDescriptor* bitmap, int32_t bitsPerPixel);
 
 // Makes a bitmap of the given shape with zeroed pixels (through krnInitBitmap). Palette depths
-// get no colour table; set it and colourCount as needed. Returns 1, or errNoMemory.
+// get no colour table; set it and colourCount as needed. Returns 1, errNoMemory, or errFormat
+// without a bitmap.
 EPS_EXTERN_C KRN_API int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width,
                                                 int32_t height, int32_t bitsPerPixel);
-// Releases the pixel storage and zeroes the record.
+// Releases the pixel storage and zeroes the record; null is ignored.
 EPS_EXTERN_C KRN_API void krnAppReleaseBitmap(BitmapDescriptor* bitmap);
 // Row `row` (top-down) of the bitmap's storage, or null when there is no such row.
 EPS_EXTERN_C KRN_API uint8_t* krnAppBitmapRow(const BitmapDescriptor* bitmap, int32_t row);

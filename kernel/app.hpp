@@ -56,6 +56,9 @@ struct Bitmap {
     Bitmap& operator=(const Bitmap&) = delete;
     ~Bitmap() { krnAppReleaseBitmap(&descriptor); }
 
+    // Releases the storage and zeroes the record, as a bitmap made with Bitmap().
+    void reset() { krnAppReleaseBitmap(&descriptor); }
+
     BitmapDescriptor* get() { return &descriptor; }
     int32_t width() const { return descriptor.width; }
     int32_t height() const { return descriptor.height; }

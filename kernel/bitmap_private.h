@@ -12,6 +12,14 @@ struct BitmapStorage {
     int32_t stride;         // bytes from one row to the next, a multiple of 4
     int32_t rowsDelivered;  // rows a load has put into the storage
     uint32_t magic;         // kBitmapStorageMagic while `pixels` is the kernel's
+    int32_t rows;           // rows the storage holds, whatever the record's height says
+    uint32_t state;         // kStorageRefused, kStorageMadeForLoad
+    void* pageHelper;       // what faults the pages in ahead of the rows; null for none
+};
+
+enum : uint32_t {
+    kStorageRefused = 0x1,     // krnInitBitmap could not have the storage the shape needs
+    kStorageMadeForLoad = 0x2  // made by krnAppCreateBitmap for a load to fill
 };
 
 enum : uint32_t { kBitmapStorageMagic = 0x4B524E42u };
@@ -33,6 +41,10 @@ inline void writeStorage(BitmapDescriptor* bitmap, const BitmapStorage& storage)
 // Bytes of one row padded to 4, or -1 when the shape is not one the kernel stores.
 int64_t bitmapStride(int32_t width, int32_t bitsPerPixel);
 
-// Frees pixel storage made by krnInitBitmap, after anything the kernel still does to its pages
-// has stopped; null is ignored.
-void releasePixels(uint8_t* pixels);
+// Frees the pixel storage made by krnInitBitmap, after anything the kernel still does to its
+// pages has stopped; storage without pixels is ignored.
+void releasePixels(const BitmapStorage& storage);
+
+// Rows up to `rows` (from the top) of the storage are being written: its page helper may run
+// ahead of them by a bounded distance.
+void noteRowsReached(const BitmapStorage& storage, int32_t rows);

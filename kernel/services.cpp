@@ -178,6 +178,7 @@ static void adviseLargePages(uint8_t* pixels, size_t bytes) {
 #define KERNEL_POPULATES_BITMAPS 1
 #include <pthread.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -185,28 +186,63 @@ namespace {
 // Even with large pages, the first touch of a fresh bitmap's pages costs the zeroing of every
 // page inside the load, some sixth of its time for a large image. A helper thread faults the
 // pages in ahead of the rows (MADV_POPULATE_WRITE writes no data, so it may race with the rows
-// freely) and the zeroing overlaps the decoding. The storage is freed only after its helper has
-// stopped. Smaller bitmaps, a full table or a kernel without the advice simply go without.
-enum : size_t { kPopulateMinimumBytes = size_t{8} << 20, kPopulateStep = size_t{2} << 20 };
+// freely) and the zeroing overlaps the decoding. It keeps at most kPopulateAhead bytes ahead of
+// the rows reached, so that a load which fails early (a short file claiming a huge image) leaves
+// little more than its rows resident. The storage is freed only after its helper has stopped.
+// Smaller bitmaps, a full table or a kernel without the advice simply go without.
+//
+// kPopulateAhead by load_bench's KernelLoad/1 MiB (an 8000 x 8000 grey file, 64 MB of pixels),
+// interleaved runs against the helper running ahead without bound: see the README.
+enum : size_t {
+    kPopulateMinimumBytes = size_t{8} << 20,
+    kPopulateStep = size_t{2} << 20,
+    kPopulateAhead = size_t{16} << 20
+};
 enum : int32_t { kMaxPopulators = 16 };
 
 struct Populator {
     uint8_t* pixels;  // null while the slot is free
     size_t bytes;
     std::atomic<bool> stop;
+    std::atomic<size_t> reached;  // bytes from the start that the rows have reached
+    std::atomic<size_t> wakeAt;   // while waiting: the `reached` that lets it go on
+    std::atomic<bool> waiting;
+    std::mutex lock;
+    std::condition_variable wake;
     pthread_t thread;
 };
 
 Populator populators[kMaxPopulators];
 std::mutex populatorLock;
 
+// Waits until the rows have reached `wanted` bytes or the helper is told to stop. The waiting
+// flag and `reached` are stored and read in the opposite order on the two sides (sequentially
+// consistent), so either the helper sees the rows' progress or the rows see it waiting.
+void waitForRows(Populator* populator, size_t wanted) {
+    std::unique_lock<std::mutex> guard(populator->lock);
+    populator->wakeAt.store(wanted);
+    populator->waiting.store(true);
+    populator->wake.wait(guard, [populator, wanted] {
+        return populator->stop.load() || populator->reached.load() >= wanted;
+    });
+    populator->waiting.store(false);
+}
+
 void* populatePages(void* argument) {
     auto* populator = static_cast<Populator*>(argument);
     const uintptr_t pageMask = 4095;
-    uintptr_t next = reinterpret_cast<uintptr_t>(populator->pixels) & ~pageMask;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(populator->pixels) + populator->bytes;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(populator->pixels);
+    uintptr_t next = start & ~pageMask;
+    const uintptr_t end = start + populator->bytes;
     while (next < end && !populator->stop.load(std::memory_order_relaxed)) {
-        size_t step = end - next < kPopulateStep ? end - next : kPopulateStep;
+        const size_t done = next > start ? next - start : 0;
+        const size_t ahead = populator->reached.load() + kPopulateAhead;
+        if (done >= ahead) {  // far enough ahead: wait for room for a whole step
+            waitForRows(populator, done + kPopulateStep - kPopulateAhead);
+            continue;
+        }
+        size_t step = ahead - done < kPopulateStep ? ahead - done : kPopulateStep;
+        if (end - next < step) step = end - next;
         step = (step + pageMask) & ~pageMask;
         if (madvise(reinterpret_cast<void*>(next), step, MADV_POPULATE_WRITE) != 0) break;
         next += step;
@@ -214,77 +250,111 @@ void* populatePages(void* argument) {
     return nullptr;
 }
 
-void startPopulating(uint8_t* pixels, size_t bytes) {
-    if (bytes < kPopulateMinimumBytes) return;
+Populator* startPopulating(uint8_t* pixels, size_t bytes) {
+    if (bytes < kPopulateMinimumBytes) return nullptr;
     std::lock_guard<std::mutex> guard(populatorLock);
     for (Populator& populator : populators) {
         if (populator.pixels != nullptr) continue;
         populator.pixels = pixels;
         populator.bytes = bytes;
-        populator.stop.store(false, std::memory_order_relaxed);
+        populator.stop.store(false);
+        populator.reached.store(0);
+        populator.waiting.store(false);
         if (pthread_create(&populator.thread, nullptr, populatePages, &populator) != 0) {
             populator.pixels = nullptr;
+            return nullptr;
         }
-        return;
+        return &populator;
     }
+    return nullptr;
 }
 
-void stopPopulating(uint8_t* pixels) {
+void stopPopulating(Populator* populator) {
     std::lock_guard<std::mutex> guard(populatorLock);
-    for (Populator& populator : populators) {
-        if (populator.pixels != pixels) continue;
-        populator.stop.store(true, std::memory_order_relaxed);
-        pthread_join(populator.thread, nullptr);
-        populator.pixels = nullptr;
-        return;
+    {
+        std::lock_guard<std::mutex> waiting(populator->lock);
+        populator->stop.store(true);
     }
+    populator->wake.notify_one();
+    pthread_join(populator->thread, nullptr);
+    populator->pixels = nullptr;
 }
 
 }  // namespace
 #endif
 
-static uint8_t* allocatePixels(size_t bytes) {
-    auto* pixels = static_cast<uint8_t*>(calloc(1, bytes));
-    if (pixels == nullptr) return nullptr;
-    adviseLargePages(pixels, bytes);
+void noteRowsReached(const BitmapStorage& storage, int32_t rows) {
 #if defined(KERNEL_POPULATES_BITMAPS)
-    startPopulating(pixels, bytes);
+    auto* populator = static_cast<Populator*>(storage.pageHelper);
+    if (populator == nullptr) return;
+    const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(storage.stride);
+    if (bytes <= populator->reached.load(std::memory_order_relaxed)) return;
+    populator->reached.store(bytes);
+    if (populator->waiting.load() && bytes >= populator->wakeAt.load()) {
+        { std::lock_guard<std::mutex> guard(populator->lock); }
+        populator->wake.notify_one();
+    }
+#else
+    (void)storage;
+    (void)rows;
 #endif
-    return pixels;
 }
 
-void releasePixels(uint8_t* pixels) {
-    if (pixels == nullptr) return;
+// Pixel storage counts as an allocation, and fails as one when a test asks.
+static bool allocatePixels(BitmapStorage& storage, size_t bytes) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (takeAllocationFault()) return false;
+    storage.pixels = static_cast<uint8_t*>(calloc(1, bytes));
+    if (storage.pixels == nullptr) return false;
+    adviseLargePages(storage.pixels, bytes);
 #if defined(KERNEL_POPULATES_BITMAPS)
-    stopPopulating(pixels);
+    storage.pageHelper = startPopulating(storage.pixels, bytes);
 #endif
-    free(pixels);
+    return true;
+}
+
+void releasePixels(const BitmapStorage& storage) {
+    if (storage.pixels == nullptr) return;
+#if defined(KERNEL_POPULATES_BITMAPS)
+    if (storage.pageHelper != nullptr) stopPopulating(static_cast<Populator*>(storage.pageHelper));
+#endif
+    free(storage.pixels);
 }
 
 // The largest pixel storage the kernel makes, so that a file's header cannot ask for more
 // memory than any image this kernel is meant for.
 static const int64_t kMaxBitmapBytes = int64_t{1} << 31;
 
+// The bitmap keeps no storage and remembers that it could not have any, so that rows delivered
+// to it are refused as the kernel being out of memory.
+static int32_t refuseStorage(BitmapDescriptor* bitmap, BitmapStorage& storage) {
+    storage = BitmapStorage{};
+    storage.magic = kBitmapStorageMagic;
+    storage.state = kStorageRefused;
+    writeStorage(bitmap, storage);
+    bitmap->flags &= ~kBitmapStorageExists;
+    return errNoMemory;
+}
+
 int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
                                int32_t bitsPerPixel) {
     if (bitmap == nullptr) return -1;
     int64_t stride = bitmapStride(width, bitsPerPixel);
     if (stride < 0 || height < 0) return -1;
-    if (height > 0 && stride > kMaxBitmapBytes / height) return -1;
+    BitmapStorage storage = readStorage(bitmap);
+    if (height > 0 && stride > kMaxBitmapBytes / height) {
+        releasePixels(storage);
+        return refuseStorage(bitmap, storage);
+    }
     // At most kMaxBitmapBytes, so it fits a size_t on every target.
     uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
-    BitmapStorage storage = readStorage(bitmap);
-    releasePixels(storage.pixels);
+    releasePixels(storage);
     storage = BitmapStorage{};
-    if (bytes > 0) {
-        storage.pixels = allocatePixels(static_cast<size_t>(bytes));
-        if (storage.pixels == nullptr) {
-            writeStorage(bitmap, storage);
-            bitmap->flags &= ~kBitmapStorageExists;
-            return errNoMemory;
-        }
+    if (bytes > 0 && !allocatePixels(storage, static_cast<size_t>(bytes))) {
+        return refuseStorage(bitmap, storage);
     }
     storage.stride = static_cast<int32_t>(stride);
+    storage.rows = height;
     storage.magic = kBitmapStorageMagic;
     writeStorage(bitmap, storage);
     bitmap->width = width;

@@ -20,7 +20,7 @@ EPS_EXTERN_C KRN_API int32_t krnTestLiveAllocations(void);
 EPS_EXTERN_C KRN_API int64_t krnTestLiveBytes(void);
 EPS_EXTERN_C KRN_API int64_t krnTestPeakBytes(void);
 EPS_EXTERN_C KRN_API void krnTestResetPeak(void);
-// Allocations made (krnAlloc and krnAllocBlock) since the process started.
+// Allocations made (krnAlloc, krnAllocBlock and bitmap pixel storage) since the process started.
 EPS_EXTERN_C KRN_API int64_t krnTestAllocationCount(void);
 // Handles from krnOpen not yet closed.
 EPS_EXTERN_C KRN_API int32_t krnTestOpenHandles(void);
@@ -29,7 +29,7 @@ EPS_EXTERN_C KRN_API void krnTestCurrentIo(KrnIoRoutines* routines);
 // The kernel's own default routines.
 EPS_EXTERN_C KRN_API void krnTestDefaultIo(KrnIoRoutines* routines);
 
-// The n-th allocation from now (1 = the next) returns null; 0 turns it off.
+// The n-th allocation from now (1 = the next, pixel storage included) fails; 0 turns it off.
 EPS_EXTERN_C KRN_API void krnTestFailAllocation(int64_t n);
 // The n-th open from now fails; 0 turns it off.
 EPS_EXTERN_C KRN_API void krnTestFailOpen(int64_t n);
