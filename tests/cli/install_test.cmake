@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix and uses it as another program would: the installed
-# command finds its modules by itself, and the example program builds against the CMake package
-# and against the pkg-config file, then describes, loads and saves through the filter.
-#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCXX_FLAGS= -DSIBLING= -P install_test.cmake
+# command finds its modules by itself, and the example programs (C++ and C) build against the
+# CMake package and against the pkg-config file, then describe, load and save through the filter.
+#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCC= -DCXX_FLAGS= -DC_FLAGS= -DC_LIBRARIES= -DSIBLING= -P install_test.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -38,26 +38,37 @@ set(description "${sample}: EPS image, 32 x 24, 8 bits per pixel, image size 768
 run(${CMAKE_COMMAND} -E env --unset=EPSFILT_MODULES ${prefix}/bin/epsfilt info ${sample})
 expect_equal("${out}" "${description}" "the installed command describes the sample")
 
-# The example through find_package(epsfilt).
+# The examples through find_package(epsfilt).
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/example -G Ninja
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=${C_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${C_LIBRARIES}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
-run(${WORK_DIR}/example/eps_example ${sample} ${WORK_DIR}/copy.eps)
-expect_equal("${out}" "${sample}: format 16, 32 x 24, 8 bits per pixel
-${sample}: grey value of the first pixel 4, saved as ${WORK_DIR}/copy.eps\n" "the example's report")
-run(${prefix}/bin/epsfilt info ${WORK_DIR}/copy.eps)
-expect_equal("${out}"
-  "${WORK_DIR}/copy.eps: EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes\n"
-  "the example's copy")
+foreach(example eps_example eps_example_c)
+  run(${WORK_DIR}/example/${example} ${sample} ${WORK_DIR}/${example}.eps)
+  expect_equal("${out}" "${sample}: format 16, 32 x 24, 8 bits per pixel
+${sample}: grey value of the first pixel 4, saved as ${WORK_DIR}/${example}.eps\n"
+    "the report of ${example}")
+  run(${prefix}/bin/epsfilt info ${WORK_DIR}/${example}.eps)
+  expect_equal("${out}"
+    "${WORK_DIR}/${example}.eps: EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes\n"
+    "the copy of ${example}")
+endforeach()
+run(${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/eps_example.eps ${WORK_DIR}/eps_example_c.eps)
 
-# The same example through pkg-config.
+# The same examples through pkg-config.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs epsfilt)
-string(STRIP "${out}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags} ${CXX_FLAGS}")
+string(STRIP "${out}" package_flags)
+separate_arguments(flags UNIX_COMMAND "${package_flags} ${CXX_FLAGS}")
+separate_arguments(c_flags UNIX_COMMAND "${package_flags} ${C_FLAGS} ${C_LIBRARIES}")
 run(pkg-config --variable=filtermodule epsfilt)
 string(STRIP "${out}" module)
 run(${CXX} -std=c++17 "-DEPSFILT_FILTER_MODULE=\"${module}\"" ${SOURCE_DIR}/examples/eps_example.cpp
     ${flags} -o ${WORK_DIR}/eps_example_pc)
 run(${WORK_DIR}/eps_example_pc ${sample} ${WORK_DIR}/copy2.eps)
-run(${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/copy.eps ${WORK_DIR}/copy2.eps)
+run(${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/eps_example.eps ${WORK_DIR}/copy2.eps)
+run(${CC} -std=c99 -pedantic-errors "-DEPSFILT_FILTER_MODULE=\"${module}\""
+    ${SOURCE_DIR}/examples/eps_example.c ${c_flags} -o ${WORK_DIR}/eps_example_c_pc)
+run(${WORK_DIR}/eps_example_c_pc ${sample} ${WORK_DIR}/copy3.eps)
+run(${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/eps_example.eps ${WORK_DIR}/copy3.eps)

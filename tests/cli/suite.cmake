@@ -8,8 +8,15 @@ add_dependencies(${suite}_tests epsfilt_cli)
 # Installation, the package files and the example program, against a scratch prefix.
 list(JOIN EPSFILT_SANITIZE "," install_sanitizers)
 set(install_flags "")
+set(install_c_flags "")
+set(install_c_libraries "")
 if(install_sanitizers)
   set(install_flags "-fsanitize=${install_sanitizers}")
+  set(install_c_flags "${install_flags}")
+  if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    # The kernel is C++: a C program linked with it needs the sanitizers' C++ runtime too.
+    set(install_c_libraries "-fsanitize-link-c++-runtime -lstdc++")
+  endif()
 endif()
 set(install_sibling OFF)
 if(TARGET ZIRAZ60I)
@@ -17,7 +24,9 @@ if(TARGET ZIRAZ60I)
 endif()
 add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
          -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
-         -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${install_flags}" -DSIBLING=${install_sibling}
+         -DCXX=${CMAKE_CXX_COMPILER} -DCC=${CMAKE_C_COMPILER} "-DCXX_FLAGS=${install_flags}"
+         "-DC_FLAGS=${install_c_flags}" "-DC_LIBRARIES=${install_c_libraries}"
+         -DSIBLING=${install_sibling}
          -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/install_test.cmake)
 set_tests_properties(cli_install PROPERTIES TIMEOUT 300)
 
