@@ -237,8 +237,8 @@ void* populatePages(void* argument) {
     while (next < end && !populator->stop.load(std::memory_order_relaxed)) {
         const size_t done = next > start ? next - start : 0;
         const size_t ahead = populator->reached.load() + kPopulateAhead;
-        if (done >= ahead) {  // far enough ahead: wait for room for a whole step
-            waitForRows(populator, done + kPopulateStep - kPopulateAhead);
+        if (done >= ahead) {  // far enough ahead: wait until half the distance is free again
+            waitForRows(populator, done - kPopulateAhead / 2);
             continue;
         }
         size_t step = ahead - done < kPopulateStep ? ahead - done : kPopulateStep;

@@ -16,9 +16,12 @@
 #include "kernel/app.hpp"
 #include "support/files.h"
 
-#if defined(__has_feature)
+// The thread sanitizer's calloc writes every page itself.
+#if defined(__SANITIZE_THREAD__)
+#define PAGE_TEST_ZEROING_CALLOC 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define PAGE_TEST_ZEROING_CALLOC 1  // that runtime's calloc writes every page itself
+#define PAGE_TEST_ZEROING_CALLOC 1
 #endif
 #endif
 
