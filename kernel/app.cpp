@@ -124,7 +124,7 @@ void streamRow(uint8_t* out, const uint8_t* in, size_t bytes) {
 
 int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
                              void* userValue) {
-    if (bitmap == nullptr || rowCount < 0 || (rows == nullptr && rowCount > 0)) return errFormat;
+    if (bitmap == nullptr || (rows == nullptr && rowCount > 0)) return errFormat;
     auto* context = static_cast<LoadContext*>(userValue);
     BitmapStorage storage = readStorage(bitmap);
     // Storage that could not be had is the kernel running out of memory, not a damaged file.

@@ -191,12 +191,16 @@ namespace {
 // little more than its rows resident. The storage is freed only after its helper has stopped.
 // Smaller bitmaps, a full table or a kernel without the advice simply go without.
 //
-// kPopulateAhead by load_bench's KernelLoad/1 MiB (an 8000 x 8000 grey file, 64 MB of pixels),
-// interleaved runs against the helper running ahead without bound: see the README.
+// kPopulateAhead from load_bench's KernelLoad/1 MiB (an 8000 x 8000 grey file, 64 MB of
+// pixels), two runs of ten rounds in rotating order on a busy machine, medians of the rounds'
+// medians: without a bound 18.8 and 23.4 ms, 32 MiB ahead 21.1 and 22.9, 16 MiB 22.5 and 23.5,
+// 8 MiB 22.8 (second run only). Once far enough ahead the helper sleeps until half the distance
+// is free, so it is woken a few times a load; the closer it is held, the sooner a busy
+// machine's late wake-ups let the rows catch up with it.
 enum : size_t {
     kPopulateMinimumBytes = size_t{8} << 20,
     kPopulateStep = size_t{2} << 20,
-    kPopulateAhead = size_t{16} << 20
+    kPopulateAhead = size_t{32} << 20
 };
 enum : int32_t { kMaxPopulators = 16 };
 
@@ -288,8 +292,11 @@ void noteRowsReached(const BitmapStorage& storage, int32_t rows) {
     auto* populator = static_cast<Populator*>(storage.pageHelper);
     if (populator == nullptr) return;
     const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(storage.stride);
-    if (bytes <= populator->reached.load(std::memory_order_relaxed)) return;
-    populator->reached.store(bytes);
+    // Rows may be handed out on several threads at once: `reached` only ever grows.
+    size_t before = populator->reached.load(std::memory_order_relaxed);
+    do {
+        if (bytes <= before) return;
+    } while (!populator->reached.compare_exchange_weak(before, bytes));
     if (populator->waiting.load() && bytes >= populator->wakeAt.load()) {
         { std::lock_guard<std::mutex> guard(populator->lock); }
         populator->wake.notify_one();
