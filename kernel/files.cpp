@@ -112,6 +112,8 @@ int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permiss
 }
 
 int32_t EPS_CALL kernelClose(int32_t handle) {
+    // A failing close still closes: the handle is gone either way.
+    const bool failing = takeCloseFault();
     KernelFile* file = nullptr;
     {
         std::lock_guard<std::mutex> guard(tableLock);
@@ -122,7 +124,7 @@ int32_t EPS_CALL kernelClose(int32_t handle) {
     }
     int result = sysClose(file->descriptor);
     free(file);
-    return result == 0 ? 0 : -1;
+    return result == 0 && !failing ? 0 : -1;
 }
 
 // Drops the read buffer and puts the descriptor where the caller's position is.
@@ -177,6 +179,7 @@ readThroughBuffer(KernelFile* file, void* buffer, uint32_t count) {
 // The general path of a read, kept apart so that the one-byte path below falls straight
 // through its tests.
 static int32_t readAnyHow(int32_t handle, void* buffer, uint32_t count) {
+    if (takeReadFault()) return -1;
     return readThroughBuffer(fileFor(handle), buffer, count);
 }
 
@@ -197,6 +200,7 @@ int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count) {
 }
 
 int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
+    if (takeSeekFault()) return -1;
     KernelFile* file = fileFor(handle);
     if (file == nullptr) return -1;
     int64_t target = 0;
@@ -235,6 +239,7 @@ int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
 }
 
 int32_t EPS_CALL kernelWrite(int32_t handle, const void* buffer, uint32_t count) {
+    if (takeWriteFault()) return -1;
     KernelFile* file = fileFor(handle);
     if (file == nullptr || buffer == nullptr) return -1;
     if (!dropReadBuffer(file)) return -1;

@@ -20,8 +20,13 @@ int32_t openHandleCount();
 // Faults (kernel/services.cpp): each returns what the call may do now.
 bool takeOpenFault();
 bool takeAllocationFault();
+bool takeSeekFault();
+bool takeReadFault();
+bool takeWriteFault();
+bool takeCloseFault();
 uint32_t limitRead(uint32_t count);
-// Bytes reads may still deliver, or -1 for no limit; read directly by the one-byte fast path.
-extern std::atomic<int64_t> readAllowance;
-inline bool readsLimited() { return readAllowance.load(std::memory_order_relaxed) >= 0; }
+// Set while a read allowance or a failing read is armed; read directly by the one-byte fast
+// path, which then leaves every read to the general path.
+extern std::atomic<bool> readFaultsArmed;
+inline bool readsLimited() { return readFaultsArmed.load(std::memory_order_relaxed); }
 uint32_t limitWrite(uint32_t count);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -45,10 +46,27 @@ std::atomic<int64_t> allocationCount{0};
 
 std::atomic<int64_t> allocationFaultIn{0};
 std::atomic<int64_t> openFaultIn{0};
+std::atomic<int64_t> seekFaultIn{0};
+std::atomic<int64_t> readFaultIn{0};
+std::atomic<int64_t> writeFaultIn{0};
+std::atomic<int64_t> closeFaultIn{0};
+std::atomic<int64_t> pixelFaultIn{0};
+std::atomic<int64_t> readAllowance{-1};
 std::atomic<int64_t> writeAllowance{-1};
+
+// The thread faults are confined to, by the address of its own `threadTag`; 0 for every thread.
+KERNEL_THREAD_LOCAL char threadTag;
+std::atomic<uintptr_t> faultThread{0};
+
+// Asked only once a fault is armed, so that calls cost nothing more without one.
+bool faultsApplyHere() {
+    uintptr_t confinedTo = faultThread.load(std::memory_order_relaxed);
+    return confinedTo == 0 || confinedTo == reinterpret_cast<uintptr_t>(&threadTag);
+}
 
 bool countDown(std::atomic<int64_t>& counter) {
     int64_t value = counter.load(std::memory_order_relaxed);
+    if (value <= 0 || !faultsApplyHere()) return false;
     while (value > 0) {
         if (counter.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {
             return value == 1;
@@ -59,6 +77,7 @@ bool countDown(std::atomic<int64_t>& counter) {
 
 uint32_t takeAllowance(std::atomic<int64_t>& allowance, uint32_t count) {
     int64_t left = allowance.load(std::memory_order_relaxed);
+    if (left < 0 || !faultsApplyHere()) return count;
     while (left >= 0) {
         uint32_t granted = left < count ? static_cast<uint32_t>(left) : count;
         if (allowance.compare_exchange_weak(left, left - granted, std::memory_order_relaxed)) {
@@ -96,10 +115,14 @@ void exchange(Routine* slot, Routine& current, Routine fallback) {
 
 }  // namespace
 
-std::atomic<int64_t> readAllowance{-1};
+std::atomic<bool> readFaultsArmed{false};
 
 bool takeOpenFault() { return countDown(openFaultIn); }
 bool takeAllocationFault() { return countDown(allocationFaultIn); }
+bool takeSeekFault() { return countDown(seekFaultIn); }
+bool takeReadFault() { return countDown(readFaultIn); }
+bool takeWriteFault() { return countDown(writeFaultIn); }
+bool takeCloseFault() { return countDown(closeFaultIn); }
 uint32_t limitRead(uint32_t count) { return takeAllowance(readAllowance, count); }
 uint32_t limitWrite(uint32_t count) { return takeAllowance(writeAllowance, count); }
 
@@ -310,7 +333,7 @@ void noteRowsReached(const BitmapStorage& storage, int32_t rows) {
 // Pixel storage counts as an allocation, and fails as one when a test asks.
 static bool allocatePixels(BitmapStorage& storage, size_t bytes) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (takeAllocationFault()) return false;
+    if (takeAllocationFault() || countDown(pixelFaultIn)) return false;
     storage.pixels = static_cast<uint8_t*>(calloc(1, bytes));
     if (storage.pixels == nullptr) return false;
     adviseLargePages(storage.pixels, bytes);
@@ -393,11 +416,41 @@ void krnTestCurrentIo(KrnIoRoutines* routines) { *routines = currentIo; }
 void krnTestDefaultIo(KrnIoRoutines* routines) { *routines = kernelDefaultIo; }
 void krnTestFailAllocation(int64_t n) { allocationFaultIn.store(n < 0 ? 0 : n); }
 void krnTestFailOpen(int64_t n) { openFaultIn.store(n < 0 ? 0 : n); }
-void krnTestLimitReads(int64_t bytes) { readAllowance.store(bytes < 0 ? -1 : bytes); }
+void krnTestFailSeek(int64_t n) { seekFaultIn.store(n < 0 ? 0 : n); }
+void krnTestFailRead(int64_t n) {
+    readFaultIn.store(n < 0 ? 0 : n);
+    if (n > 0) readFaultsArmed.store(true);
+}
+void krnTestFailWrite(int64_t n) { writeFaultIn.store(n < 0 ? 0 : n); }
+void krnTestFailClose(int64_t n) { closeFaultIn.store(n < 0 ? 0 : n); }
+void krnTestFailPixelStorage(int64_t n) { pixelFaultIn.store(n < 0 ? 0 : n); }
+void krnTestLimitReads(int64_t bytes) {
+    readAllowance.store(bytes < 0 ? -1 : bytes);
+    // A failing read still armed keeps the fast path off.
+    readFaultsArmed.store(bytes >= 0 || readFaultIn.load() > 0);
+}
 void krnTestLimitWrites(int64_t bytes) { writeAllowance.store(bytes < 0 ? -1 : bytes); }
+int32_t krnTestFaultPending(void) {
+    for (const std::atomic<int64_t>* counter :
+         {&allocationFaultIn, &openFaultIn, &seekFaultIn, &readFaultIn, &writeFaultIn,
+          &closeFaultIn, &pixelFaultIn}) {
+        if (counter->load() > 0) return 1;
+    }
+    return 0;
+}
+void krnTestConfineFaultsToThisThread(void) {
+    faultThread.store(reinterpret_cast<uintptr_t>(&threadTag));
+}
 void krnTestResetFaults(void) {
     allocationFaultIn.store(0);
     openFaultIn.store(0);
+    seekFaultIn.store(0);
+    readFaultIn.store(0);
+    writeFaultIn.store(0);
+    closeFaultIn.store(0);
+    pixelFaultIn.store(0);
     readAllowance.store(-1);
     writeAllowance.store(-1);
+    readFaultsArmed.store(false);
+    faultThread.store(0);
 }

@@ -1,5 +1,6 @@
 // What tests and benchmarks can read from and do to the kernel stand-in: counters of what is
-// live, and faults to inject. Faults are process-wide and meant for single-threaded tests.
+// live, and faults to inject. Faults are process-wide: the next such call on any thread takes
+// them, unless krnTestConfineFaultsToThisThread confined them to one thread.
 #pragma once
 
 #include <stdint.h>
@@ -38,5 +39,23 @@ EPS_EXTERN_C KRN_API void krnTestFailOpen(int64_t n);
 EPS_EXTERN_C KRN_API void krnTestLimitReads(int64_t bytes);
 // After `bytes` more bytes have been written in all, writes are short; -1 turns it off.
 EPS_EXTERN_C KRN_API void krnTestLimitWrites(int64_t bytes);
-// Turns every fault off.
+// The n-th seek from now fails: it returns -1 and moves nothing. 0 turns it off.
+EPS_EXTERN_C KRN_API void krnTestFailSeek(int64_t n);
+// The n-th read from now fails: it returns -1 and delivers nothing. 0 turns it off.
+EPS_EXTERN_C KRN_API void krnTestFailRead(int64_t n);
+// The n-th write from now fails: it returns -1 and writes nothing. 0 turns it off.
+EPS_EXTERN_C KRN_API void krnTestFailWrite(int64_t n);
+// The n-th close from now returns -1, as when the system reports a write error only at close;
+// the handle is closed all the same. 0 turns it off.
+EPS_EXTERN_C KRN_API void krnTestFailClose(int64_t n);
+// The n-th bitmap pixel storage from now (krnInitBitmap, which then leaves the bitmap without
+// storage and returns errNoMemory) cannot be had. 0 turns it off.
+EPS_EXTERN_C KRN_API void krnTestFailPixelStorage(int64_t n);
+// 1 while a fault armed with one of the krnTestFail... calls is still waiting for its call, so
+// that a walk knows when it has passed the last such call; 0 otherwise.
+EPS_EXTERN_C KRN_API int32_t krnTestFaultPending(void);
+// From now until krnTestResetFaults, faults hit only calls made on the calling thread; calls on
+// other threads neither take them nor count towards them.
+EPS_EXTERN_C KRN_API void krnTestConfineFaultsToThisThread(void);
+// Turns every fault off, on every thread.
 EPS_EXTERN_C KRN_API void krnTestResetFaults(void);

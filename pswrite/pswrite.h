@@ -8,9 +8,12 @@
 // "%%Trailer" and "showpage". The drawing is scaled so that one pixel covers 1.25 units.
 //
 // Promises: every krnWrite result is examined; a short write anywhere makes the save return
-// errWrite, stops the rows and still writes the trailer. Text is collected into large writes,
-// but the bytes on disk are exactly those of one write per line. Whatever was prepared is
-// finished, whatever was allocated is freed and the file is closed on every path out.
+// errWrite whatever a later getSaveRow answered, no row is asked for once a write has come
+// short, and the trailer is still written. A failing close of the file is a write error too.
+// Text is collected into large writes, but the bytes on disk are exactly those of one write
+// per line, and the prologue is written before the first row is asked for. Whatever was
+// prepared is finished, whatever was allocated is freed and the file is closed on every path
+// out.
 #pragma once
 
 #include <stddef.h>
@@ -46,8 +49,7 @@ char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out);
 // fastest available; tests hold each form to the line rule.
 enum class HexFormatter { Portable, Ssse3, Avx2 };
 bool hexFormatterAvailable(HexFormatter formatter);
-char* formatHexRowWith(HexFormatter formatter, const uint8_t* bytes, uint32_t byteCount,
-                       char* out);
+char* formatHexRowWith(HexFormatter formatter, const uint8_t* bytes, uint32_t byteCount, char* out);
 
 // The picture size of a source bitmap: 1.25 units a pixel, truncated toward zero; 64-bit, so it
 // never overflows for any width or height a bitmap record can hold.

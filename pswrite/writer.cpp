@@ -234,6 +234,10 @@ bool writeWhole(int32_t handle, const char* text, uint32_t size) {
     return wrote >= 0 && static_cast<uint32_t>(wrote) == size;
 }
 
+// A close can be where the system first reports that written data could not be stored (a full
+// quota, a network file system): that is a write error too.
+bool closeOutput(int32_t handle) { return krnClose(handle) >= 0; }
+
 void flushText(TextOutput& out) {
     if (out.used == 0) return;
     if (!writeWhole(out.handle, out.buffer, out.used)) out.shortWrite = true;
@@ -430,13 +434,20 @@ int32_t saveEpsFile(SaveRequest* request) {
     PrologueSizes sizes{static_cast<uint32_t>(save.working->width),
                         static_cast<uint32_t>(save.working->height), pictureWidth, pictureHeight};
     appendPrologue(out, sizes);
+    // The prologue goes out before the first row is asked for, so that a disk that fills inside
+    // it stops the save before any row is fetched, as one write per line would.
+    flushText(out);
 
     if (!appendRows(save, out, status)) {
-        flushText(out);  // the rows before the failing one stay in the file, without trailer
-        krnClose(handle);
-        save.finish();
-        krnFree(text);
-        return status;
+        flushText(out);         // the rows before the failing one stay in the file
+        if (!out.shortWrite) {  // without trailer
+            bool closed = closeOutput(handle);
+            save.finish();
+            krnFree(text);
+            return closed ? status : errWrite;
+        }
+        // A write had already come short, which is what the save reports whatever the row
+        // said; the trailer follows as after any short write.
     }
     appendLine(out, "%%Trailer");
     appendLine(out, "showpage");
@@ -444,7 +455,7 @@ int32_t saveEpsFile(SaveRequest* request) {
     if (out.shortWrite) status = errWrite;
 
     krnFree(text);
-    krnClose(handle);
+    if (!closeOutput(handle)) status = errWrite;
     save.finish();
     return status;
 }

@@ -203,6 +203,18 @@ protected:
         for (int32_t row = 0; row < count; ++row) rows.push_back(row);
         return rows;
     }
+    // The index in the events of the first write that took fewer bytes than asked, or the
+    // number of events when none did.
+    size_t firstShortWrite() const {
+        size_t index = 0;
+        for (; index < record.events.size(); ++index) {
+            const std::string& event = record.events[index];
+            if (event.rfind("write", 0) != 0) continue;
+            std::string wrote = event.substr(6, event.find(" of ") - 6);
+            if (wrote != event.substr(event.find(" of ") + 4)) break;
+        }
+        return index;
+    }
     size_t countEvents(const std::string& what) const {
         size_t count = 0;
         for (const std::string& event : record.events) count += event == what;
@@ -446,15 +458,7 @@ TEST_F(HandBuiltSave, ShortWriteStopsTheRowsAndKeepsTheTrailer) {
         EXPECT_EQ(readFile(path), whole.substr(0, static_cast<size_t>(limit)));
         EXPECT_EQ(record.events.back(), "finish");
 
-        size_t firstShort = 0;
-        while (firstShort < record.events.size()) {
-            const std::string& event = record.events[firstShort];
-            if (event.rfind("write", 0) == 0) {
-                std::string wrote = event.substr(6, event.find(" of ") - 6);
-                if (wrote != event.substr(event.find(" of ") + 4)) break;
-            }
-            ++firstShort;
-        }
+        size_t firstShort = firstShortWrite();
         ASSERT_LT(firstShort, record.events.size()) << "a short write was seen";
         for (size_t i = firstShort; i < record.events.size(); ++i) {
             EXPECT_NE(record.events[i].rfind("row", 0), 0u) << "row fetched after the short write";
@@ -466,6 +470,97 @@ TEST_F(HandBuiltSave, ShortWriteStopsTheRowsAndKeepsTheTrailer) {
     krnTestLimitWrites(static_cast<int64_t>(whole.size()));
     EXPECT_EQ(save(), fltSuccess) << "a limit the file fits in is no short write";
     EXPECT_EQ(readFile(path), whole);
+}
+
+// A short write outranks a row that fails after it: the save is -5, no row is asked for once
+// the short write has been seen, and the trailer is still written. The prologue reaches the
+// file before the first row is asked for, so a limit inside it stops the save before any row.
+TEST_F(HandBuiltSave, ShortWriteBeforeAFailingRowIsAWriteError) {
+    struct Case {
+        int32_t width, height;
+        bool fromRows;           // the limit counts from the first row's text, not the file's start
+        int64_t limit;           // bytes the disk takes
+        int32_t failingRowCall;  // the getSaveRow call that fails
+        int32_t rowCalls;        // how many are made; -1: some, none after the short write
+    };
+    const Case cases[] = {
+        {10, 3, false, 0, 0, 0},            // in the first line
+        {10, 3, false, 100, 0, 0},          // in the prologue, the first row failing
+        {10, 3, false, 100, 2, 0},          // in the prologue, a later row failing
+        {10, 3, true, -1, 1, 0},            // the prologue's last byte
+        {10, 3, true, 5, 2, 3},             // in the first row: the small file's rows are one write
+        {10, 3, true, 22, 2, 3},            // the first row whole, the second short
+        {3000, 400, true, 60000, 300, -1},  // in the rows of a file of several writes
+    };
+    tap();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", limit " +
+                     std::to_string(c.limit) + (c.fromRows ? " after the prologue" : "") +
+                     ", failing row call " + std::to_string(c.failingRowCall));
+        shape(c.width, c.height);
+        record.failingRowCall = -1;
+        ASSERT_EQ(save(), fltSuccess);
+        const std::string whole = readFile(path);
+        const std::string lastPrologueLines = "pixwidth pixheight scale\r\ndopic\r\n";
+        const auto prologue =
+            static_cast<int64_t>(whole.find(lastPrologueLines) + lastPrologueLines.size());
+        const int64_t limit = c.fromRows ? prologue + c.limit : c.limit;
+        record.events.clear();
+        record.rowCalls = 0;
+        record.failingRowCall = c.failingRowCall;
+        krnTestLimitWrites(limit);
+        EXPECT_EQ(save(), errWrite);
+        krnTestResetFaults();
+        EXPECT_EQ(readFile(path), whole.substr(0, static_cast<size_t>(limit)));
+        if (c.rowCalls >= 0) {
+            EXPECT_EQ(record.rowCalls, c.rowCalls);
+        } else {
+            EXPECT_LT(record.rowCalls, c.failingRowCall) << "the failing row was never reached";
+        }
+        const size_t firstShort = firstShortWrite();
+        ASSERT_LT(firstShort, record.events.size()) << "a short write was seen";
+        for (size_t i = firstShort; i < record.events.size(); ++i) {
+            EXPECT_NE(record.events[i].rfind("row", 0), 0u) << "row asked after the short write";
+        }
+        ASSERT_GE(record.lastWrite.size(), 21u);
+        EXPECT_EQ(record.lastWrite.substr(record.lastWrite.size() - 21),
+                  "%%Trailer\r\nshowpage\r\n");
+        EXPECT_EQ(record.events.back(), "finish");
+    }
+}
+
+// A close can be where the system first says the data could not be stored: a write error,
+// after a whole file and after a failing row alike. Without a text buffer the save still
+// reports the memory, as it does when the first line was written short.
+TEST_F(HandBuiltSave, AFailingCloseIsAWriteError) {
+    shape(10, 3);
+    ASSERT_EQ(save(), fltSuccess);  // the prologue the expected files take from the file
+    struct Case {
+        int32_t failingRowCall;
+        bool noTextBuffer;
+        int32_t status;
+        std::string file;
+    };
+    std::string withoutTrailer = expectedFile(rowsTopDown(1));
+    withoutTrailer.resize(withoutTrailer.size() - strlen("%%Trailer\r\nshowpage\r\n"));
+    const Case cases[] = {
+        {-1, false, errWrite, expectedFile(rowsTopDown(3))},
+        {1, false, errWrite, withoutTrailer},
+        {-1, true, errNoMemory, "%!PS-Adobe-3.0 EPSF-3.0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("failing row call " + std::to_string(c.failingRowCall));
+        record.rowCalls = 0;
+        record.failingRowCall = c.failingRowCall;
+        if (c.noTextBuffer) krnTestFailAllocation(1);
+        krnTestFailClose(1);
+        EXPECT_EQ(save(), c.status);
+        EXPECT_EQ(krnTestFaultPending(), 0) << "the file was closed";
+        krnTestResetFaults();
+        EXPECT_EQ(readFile(path), c.file);
+    }
+    record.failingRowCall = -1;
+    EXPECT_EQ(save(), fltSuccess) << "a close that succeeds";
 }
 
 TEST(HexRows, FormatterMatchesTheLineRule) {
