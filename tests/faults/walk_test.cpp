@@ -68,6 +68,34 @@ std::string joined(const std::vector<std::string>& rows) {
     return all;
 }
 
+// A fault that a kernel call of one kind can be made to give: the n-th such call from now fails.
+struct CallFault {
+    const char* name;
+    void (*arm)(int64_t n);
+};
+
+const CallFault kSeekFault = {"failing seek", krnTestFailSeek};
+const CallFault kReadFault = {"failing read", krnTestFailRead};
+const CallFault kWriteFault = {"failing write", krnTestFailWrite};
+const CallFault kCloseFault = {"failing close", krnTestFailClose};
+const CallFault kPixelFault = {"no pixel storage", krnTestFailPixelStorage};
+
+// Runs `run(n)` with the n-th call failing, for n = 1, 2, ... until a run makes fewer such
+// calls than n (the fault is still waiting when it ends). Returns the number of calls walked.
+template <typename Run>
+int64_t walkEachCall(const CallFault& fault, Run run) {
+    const int64_t bound = 1000000;  // far more calls than any walked entry makes
+    for (int64_t n = 1; n <= bound; ++n) {
+        fault.arm(n);
+        run(n);
+        const bool pending = krnTestFaultPending() != 0;
+        krnTestResetFaults();
+        if (pending) return n - 1;
+    }
+    ADD_FAILURE() << fault.name << ": the calls never ran out";
+    return bound;
+}
+
 struct LoadCase {
     const char* name;
     bool preview;
@@ -176,6 +204,30 @@ TEST_P(DescribeWalk, ReadingCutShortIsNotRecognisedOrTheSameDescription) {
     EXPECT_TRUE(reachedClean) << "no allowance up to " << bound << " bytes let it finish";
 }
 
+// A seek or read that fails outright (-1) may leave a file unrecognised, never described
+// otherwise; a failing close of the file read is not the describe's concern.
+TEST_P(DescribeWalk, EveryFailingSeekReadAndCloseIsNotRecognisedOrTheSameDescription) {
+    for (const CallFault& fault : {kSeekFault, kReadFault, kCloseFault}) {
+        int64_t walked = walkEachCall(fault, [&](int64_t n) {
+            Outcome described = describeOnce(file);
+            if (fault.arm == krnTestFailClose) {
+                EXPECT_EQ(described.status, fltSuccess) << fault.name << " " << n;
+            } else {
+                EXPECT_TRUE(isOneOf(described.status, {fltSuccess, fltNotRecognized}))
+                    << fault.name << " " << n << ": " << described.status;
+            }
+            if (described.status == fltSuccess) {
+                EXPECT_EQ(memcmp(&described.description, &cleanDescribe.description,
+                                 sizeof(FileDescription)),
+                          0)
+                    << fault.name << " " << n;
+            }
+            expectRestored(fault.name, n);
+        });
+        EXPECT_GT(walked, 0) << fault.name << ": a describe makes such calls";
+    }
+}
+
 TEST_P(LoadWalk, EveryFailedAllocationIsReported) {
     for (int64_t n = 1; n <= cleanLoad.allocations; ++n) {
         krnTestFailAllocation(n);
@@ -227,6 +279,41 @@ TEST_P(LoadWalk, ReadingCutShortIsNeverSuccessWithOtherPixels) {
     EXPECT_TRUE(reachedClean) << "no allowance up to " << bound << " bytes let the load finish";
 }
 
+// A seek or read that fails outright ends the load with an error or the same pixels; a failing
+// close of the file read changes nothing.
+TEST_P(LoadWalk, EveryFailingSeekReadAndCloseIsAnErrorOrTheSamePixels) {
+    for (const CallFault& fault : {kSeekFault, kReadFault, kCloseFault}) {
+        int64_t walked = walkEachCall(fault, [&](int64_t n) {
+            Outcome loaded = loadOnce(file);
+            if (fault.arm == krnTestFailClose) {
+                EXPECT_EQ(loaded.status, fltSuccess) << fault.name << " " << n;
+            } else if (!GetParam().preview) {
+                EXPECT_TRUE(isOneOf(loaded.status, {fltSuccess, errRead, errFormat}))
+                    << fault.name << " " << n << ": " << loaded.status;
+            }
+            if (loaded.status == fltSuccess) {
+                EXPECT_EQ(loaded.rows, cleanLoad.rows) << fault.name << " " << n;
+            }
+            expectRestored(fault.name, n);
+        });
+        EXPECT_GT(walked, 0) << fault.name << ": a load makes such calls";
+    }
+}
+
+// The bitmap's pixel storage cannot be had: the load fails and delivers nothing. The kernel's
+// deliverRows answers a bitmap without storage with errNoMemory, or with errFormat where the
+// failed set-up left the bitmap without rows to take.
+TEST_P(LoadWalk, MissingPixelStorageIsReported) {
+    int64_t walked = walkEachCall(kPixelFault, [&](int64_t n) {
+        Outcome loaded = loadOnce(file);
+        if (krnTestFaultPending() != 0) return;  // the clean run that ends the walk
+        EXPECT_TRUE(isOneOf(loaded.status, {errNoMemory, errFormat})) << n << ": " << loaded.status;
+        EXPECT_EQ(loaded.rows, "") << n;
+        expectRestored(kPixelFault.name, n);
+    });
+    EXPECT_EQ(walked, 1) << "a load sets up one bitmap";
+}
+
 const LoadCase kPostScriptCases[] = {
     {"image1", false, 10, 3, 1},       {"image4", false, 5, 3, 4},
     {"image8", false, 6, 3, 8},        {"colorimage24", false, 4, 3, 24},
@@ -273,11 +360,16 @@ protected:
     void TearDown() override { krnTestResetFaults(); }
 
     int32_t saveWith(void (*arm)(int64_t), int64_t value) {
-        remove(output.c_str());
         arm(value);
-        int32_t status = filter().save(output, bitmap);
+        int32_t status = saveOnce(value);
         krnTestResetFaults();
-        EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "") << value;
+        return status;
+    }
+    // A save with whatever faults are armed.
+    int32_t saveOnce(int64_t step) {
+        remove(output.c_str());
+        int32_t status = filter().save(output, bitmap);
+        EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "") << step;
         return status;
     }
 
@@ -305,6 +397,35 @@ TEST_P(SaveWalk, EveryShortWriteIsReported) {
     }
     EXPECT_EQ(saveWith(krnTestLimitWrites, size), fltSuccess);
     EXPECT_EQ(testing_support::readFile(output), clean);
+}
+
+// A write that fails outright is a write error like a short one: what it held is missing, no
+// row is written after it, the trailer still is. A small save makes three writes: the first
+// line, the rest of the prologue, then the rows with the trailer. A failing close loses nothing
+// of the file but is a write error all the same.
+TEST_P(SaveWalk, EveryFailingWriteAndCloseIsAWriteError) {
+    const std::string firstLine = "%!PS-Adobe-3.0 EPSF-3.0\r\n";
+    const std::string trailer = "%%Trailer\r\nshowpage\r\n";
+    const std::string prologueEnd = "pixwidth pixheight scale\r\ndopic\r\n";
+    const std::string prologue = clean.substr(0, clean.find(prologueEnd) + prologueEnd.size());
+    const std::string expected[] = {prologue.substr(firstLine.size()) + trailer,
+                                    firstLine + trailer, prologue};
+    int64_t writes = walkEachCall(kWriteFault, [&](int64_t n) {
+        int32_t status = saveOnce(n);
+        if (krnTestFaultPending() != 0) return;  // the clean run that ends the walk
+        EXPECT_EQ(status, errWrite) << "write " << n;
+        ASSERT_LE(n, 3);
+        EXPECT_EQ(testing_support::readFile(output), expected[n - 1]) << "write " << n;
+    });
+    EXPECT_EQ(writes, 3);
+
+    int64_t closes = walkEachCall(kCloseFault, [&](int64_t n) {
+        int32_t status = saveOnce(n);
+        if (krnTestFaultPending() != 0) return;
+        EXPECT_EQ(status, errWrite) << "close " << n;
+        EXPECT_EQ(testing_support::readFile(output), clean) << "close " << n;
+    });
+    EXPECT_EQ(closes, 1) << "a save closes its file once";
 }
 
 TEST_P(SaveWalk, AFailedCreateIsReported) {
