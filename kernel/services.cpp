@@ -58,17 +58,20 @@ std::atomic<int64_t> writeAllowance{-1};
 KERNEL_THREAD_LOCAL char threadTag;
 std::atomic<uintptr_t> faultThread{0};
 
-// Asked only once a fault is armed, so that calls cost nothing more without one.
+// Asked only once a fault is armed, so that calls cost nothing more without one. A confined
+// fault is armed after its thread is named and reset before the name is cleared, so a count
+// read with acquire order is always seen together with its thread.
 bool faultsApplyHere() {
     uintptr_t confinedTo = faultThread.load(std::memory_order_relaxed);
     return confinedTo == 0 || confinedTo == reinterpret_cast<uintptr_t>(&threadTag);
 }
 
 bool countDown(std::atomic<int64_t>& counter) {
-    int64_t value = counter.load(std::memory_order_relaxed);
-    if (value <= 0 || !faultsApplyHere()) return false;
+    int64_t value = counter.load(std::memory_order_acquire);
     while (value > 0) {
-        if (counter.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {
+        if (!faultsApplyHere()) return false;
+        if (counter.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
             return value == 1;
         }
     }
@@ -76,11 +79,12 @@ bool countDown(std::atomic<int64_t>& counter) {
 }
 
 uint32_t takeAllowance(std::atomic<int64_t>& allowance, uint32_t count) {
-    int64_t left = allowance.load(std::memory_order_relaxed);
-    if (left < 0 || !faultsApplyHere()) return count;
+    int64_t left = allowance.load(std::memory_order_acquire);
     while (left >= 0) {
+        if (!faultsApplyHere()) return count;
         uint32_t granted = left < count ? static_cast<uint32_t>(left) : count;
-        if (allowance.compare_exchange_weak(left, left - granted, std::memory_order_relaxed)) {
+        if (allowance.compare_exchange_weak(left, left - granted, std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
             return granted;
         }
     }

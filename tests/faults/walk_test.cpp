@@ -7,8 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -82,10 +84,12 @@ const CallFault kPixelFault = {"no pixel storage", krnTestFailPixelStorage};
 
 // Runs `run(n)` with the n-th call failing, for n = 1, 2, ... until a run makes fewer such
 // calls than n (the fault is still waiting when it ends). Returns the number of calls walked.
+// The faults hit the calling thread's calls only, so other threads may go on meanwhile.
 template <typename Run>
 int64_t walkEachCall(const CallFault& fault, Run run) {
     const int64_t bound = 1000000;  // far more calls than any walked entry makes
     for (int64_t n = 1; n <= bound; ++n) {
+        krnTestConfineFaultsToThisThread();
         fault.arm(n);
         run(n);
         const bool pending = krnTestFaultPending() != 0;
@@ -440,5 +444,93 @@ INSTANTIATE_TEST_SUITE_P(Depths, SaveWalk,
                          [](const ::testing::TestParamInfo<SaveCase>& c) {
                              return std::string(c.param.name);
                          });
+
+// Faults on one thread while others describe, load and save the same files: the others'
+// results stay those of a clean run throughout, and the faulted thread's are what the walks
+// above allow. The kernel's state is compared once every thread is done.
+TEST(FaultsOnOneThread, LeaveTheOtherThreadsResultsAlone) {
+    ASSERT_TRUE(filter());
+    const SampleImage image = testing_support::postScriptImage(9, 5, 8);
+    const SampleImage preview = testing_support::binaryEpsWithPreview(6, 3);
+    const std::string files[] = {
+        testing_support::writeScratchFile("one-thread.eps", image.file),
+        testing_support::writeScratchFile("one-thread-preview.eps", preview.file)};
+    const std::string folder = testing_support::scratchFolder();
+    auto saveResult = [&](const std::string& output) {
+        krn::Bitmap bitmap(13, 4, 8);
+        for (int32_t y = 0; y < bitmap.height(); ++y) {
+            for (int32_t x = 0; x < bitmap.rowBytes(); ++x) {
+                bitmap.row(y)[x] = static_cast<uint8_t>(x * 19 + y * 7);
+            }
+        }
+        int32_t status = filter().save(output, bitmap);
+        return std::to_string(status) + ":" + testing_support::readFile(output);
+    };
+    const fuzzing::KernelState before = fuzzing::kernelState();
+    Outcome cleanDescribes[2], cleanLoads[2];
+    for (int i = 0; i < 2; ++i) {
+        cleanDescribes[i] = describeOnce(files[i]);
+        cleanLoads[i] = loadOnce(files[i]);
+        ASSERT_EQ(cleanLoads[i].status, fltSuccess);
+    }
+    const std::string cleanSave = saveResult(folder + "/clean.eps");
+    ASSERT_EQ(cleanSave.compare(0, 2, "1:"), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> calls{0};
+    std::atomic<int> running{0};
+    std::vector<std::thread> others;
+    for (int t = 0; t < 3; ++t) {
+        others.emplace_back([&, t] {
+            const std::string output = folder + "/other" + std::to_string(t) + ".eps";
+            ++running;
+            for (int round = 0; !done.load() || round < 3; ++round) {
+                const int i = (round + t) % 2;
+                Outcome described = describeOnce(files[i]);
+                Outcome loaded = loadOnce(files[i]);
+                if (described.status != cleanDescribes[i].status ||
+                    memcmp(&described.description, &cleanDescribes[i].description,
+                           sizeof(FileDescription)) != 0 ||
+                    loaded.status != fltSuccess || loaded.rows != cleanLoads[i].rows ||
+                    saveResult(output) != cleanSave) {
+                    ++mismatches;
+                }
+                calls += 3;
+            }
+        });
+    }
+
+    while (running.load() < 3) std::this_thread::yield();
+    // The faulted thread: loads with each allocation, read and seek failing in turn, saves
+    // with each write and the close failing.
+    for (const CallFault& fault : {CallFault{"failing allocation", krnTestFailAllocation},
+                                   kReadFault, kSeekFault, kPixelFault}) {
+        for (int i = 0; i < 2; ++i) {
+            int64_t walked = walkEachCall(fault, [&](int64_t n) {
+                Outcome loaded = loadOnce(files[i]);
+                if (loaded.status == fltSuccess) {
+                    EXPECT_EQ(loaded.rows, cleanLoads[i].rows) << fault.name << " " << n;
+                }
+            });
+            EXPECT_GT(walked, 0) << fault.name;
+        }
+    }
+    for (const CallFault& fault : {kWriteFault, kCloseFault}) {
+        int64_t walked = walkEachCall(fault, [&](int64_t n) {
+            std::string saved = saveResult(folder + "/faulted.eps");
+            if (krnTestFaultPending() == 0) {
+                EXPECT_EQ(saved.compare(0, 3, "-5:"), 0) << fault.name << " " << n;
+            }
+        });
+        EXPECT_GT(walked, 0) << fault.name;
+    }
+    done = true;
+    for (std::thread& thread : others) thread.join();
+
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+}
 
 }  // namespace
