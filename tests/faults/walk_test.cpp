@@ -1,7 +1,9 @@
 // Fault walks: every allocation, every open, every byte of reading and every byte of writing of
-// a full describe, load and save is made to fail in turn. Each run must return the documented
+// a full describe, load and save is made to fail in turn, and so is every seek, read, write and
+// close outright (-1) and the bitmap's pixel storage. Each run must return the documented
 // status and leave the kernel as it was: no block leaked, no handle open, the kernel's current
-// I/O routines restored. A clean run first counts what there is to walk over.
+// I/O routines restored. A clean run first counts what there is to walk over. Last, faults on
+// one thread while others describe, load and save must leave the others' results alone.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
