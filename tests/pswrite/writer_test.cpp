@@ -215,6 +215,18 @@ protected:
         }
         return index;
     }
+    // After a short write: it was seen, no row was asked for after it, and the last write
+    // ended with the trailer.
+    void expectNoRowAfterTheShortWriteAndTheTrailerLast() const {
+        const size_t firstShort = firstShortWrite();
+        ASSERT_LT(firstShort, record.events.size()) << "a short write was seen";
+        for (size_t i = firstShort; i < record.events.size(); ++i) {
+            EXPECT_NE(record.events[i].rfind("row", 0), 0u) << "row asked after the short write";
+        }
+        ASSERT_GE(record.lastWrite.size(), 21u);
+        EXPECT_EQ(record.lastWrite.substr(record.lastWrite.size() - 21),
+                  "%%Trailer\r\nshowpage\r\n");
+    }
     size_t countEvents(const std::string& what) const {
         size_t count = 0;
         for (const std::string& event : record.events) count += event == what;
@@ -458,14 +470,7 @@ TEST_F(HandBuiltSave, ShortWriteStopsTheRowsAndKeepsTheTrailer) {
         EXPECT_EQ(readFile(path), whole.substr(0, static_cast<size_t>(limit)));
         EXPECT_EQ(record.events.back(), "finish");
 
-        size_t firstShort = firstShortWrite();
-        ASSERT_LT(firstShort, record.events.size()) << "a short write was seen";
-        for (size_t i = firstShort; i < record.events.size(); ++i) {
-            EXPECT_NE(record.events[i].rfind("row", 0), 0u) << "row fetched after the short write";
-        }
-        EXPECT_GE(record.lastWrite.size(), 21u);
-        EXPECT_EQ(record.lastWrite.substr(record.lastWrite.size() - 21),
-                  "%%Trailer\r\nshowpage\r\n");
+        expectNoRowAfterTheShortWriteAndTheTrailerLast();
     }
     krnTestLimitWrites(static_cast<int64_t>(whole.size()));
     EXPECT_EQ(save(), fltSuccess) << "a limit the file fits in is no short write";
@@ -517,14 +522,7 @@ TEST_F(HandBuiltSave, ShortWriteBeforeAFailingRowIsAWriteError) {
         } else {
             EXPECT_LT(record.rowCalls, c.failingRowCall) << "the failing row was never reached";
         }
-        const size_t firstShort = firstShortWrite();
-        ASSERT_LT(firstShort, record.events.size()) << "a short write was seen";
-        for (size_t i = firstShort; i < record.events.size(); ++i) {
-            EXPECT_NE(record.events[i].rfind("row", 0), 0u) << "row asked after the short write";
-        }
-        ASSERT_GE(record.lastWrite.size(), 21u);
-        EXPECT_EQ(record.lastWrite.substr(record.lastWrite.size() - 21),
-                  "%%Trailer\r\nshowpage\r\n");
+        expectNoRowAfterTheShortWriteAndTheTrailerLast();
         EXPECT_EQ(record.events.back(), "finish");
     }
 }
