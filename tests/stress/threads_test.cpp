@@ -304,7 +304,7 @@ TEST(ThreadStress, MixedRealisticCallsMatchOneThread) {
     EXPECT_EQ(statusOf(Call::save, 6), std::to_string(errBitsPerPixel));
 
     // Each thread's calls: a seeded shuffle of the small calls, and in all a few large ones.
-    enum : int { kThreads = 16, kSmallCallsPerThread = 60 };
+    enum : int { kSmallCallsPerThread = 60 };
     std::vector<std::vector<size_t>> plans(kThreads);
     std::mt19937 random(20261225);
     for (int t = 0; t < kThreads; ++t) {
