@@ -1,8 +1,9 @@
 // The command's writes cut off by a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored, so that the
 // writes past it fail with EFBIG): the EPS output written by the filter's save, and the PNM
-// written while an EPS file loads. Wherever the limit falls, the conversion fails naming the
-// output, the existing file stays as it was and no temporary file is left; a limit the whole
-// file fits in is no failure.
+// written from an EPS file, while it loads or after. Wherever the limit falls (inside the
+// EPS prologue, in the rows, one byte short), the conversion fails naming the output, the
+// existing file stays as it was and no temporary file is left; a limit the whole file just
+// fits in is no failure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +24,7 @@ struct LimitCase {
     const char* name;
     const char* input;   // made from the noise picture: "grey.pgm", "grey.eps" or "colour.eps"
     const char* output;  // the output's name, whose extension picks its kind
+    bool streamed;       // a PNM written while the EPS loads, however small
 };
 
 // Noise pictures, so that no writer can make them small, as PGM, PPM and EPS files.
@@ -52,11 +54,12 @@ struct Inputs {
 
 TEST(FileSizeLimit, CutsOffTheOutputAnywhereWithoutReplacingTheOldFile) {
     const LimitCase cases[] = {
-        {"PGM saved as EPS", "grey.pgm", "out.eps"},
-        {"PPM saved as EPS", "colour.ppm", "out.eps"},
-        {"grey EPS streamed to PGM", "grey.eps", "out.pgm"},
-        {"colour EPS streamed to PPM", "colour.eps", "out.ppm"},
-        {"colour EPS streamed to PNM", "colour.eps", "out.pnm"},
+        {"PGM saved as EPS", "grey.pgm", "out.eps", false},
+        {"PPM saved as EPS", "colour.ppm", "out.eps", false},
+        {"grey EPS to PGM", "grey.eps", "out.pgm", false},
+        {"grey EPS streamed to PGM", "grey.eps", "out.pgm", true},
+        {"colour EPS streamed to PPM", "colour.eps", "out.ppm", true},
+        {"colour EPS streamed to PNM", "colour.eps", "out.pnm", true},
     };
     const std::string sources = scratchFolder();
     Inputs inputs(sources);
@@ -65,7 +68,9 @@ TEST(FileSizeLimit, CutsOffTheOutputAnywhereWithoutReplacingTheOldFile) {
         const std::string input = sources + "/" + c.input;
         const std::string folder = scratchFolder();
         const std::string path = folder + "/" + c.output;
-        ASSERT_EQ(runEpsfilt({"convert", input, path}).exitCode, 0);
+        cli_testing::RunOptions options;
+        if (c.streamed) options.environment.push_back("EPSFILT_STREAM_FROM_BYTES=0");
+        ASSERT_EQ(runEpsfilt({"convert", input, path}, options).exitCode, 0);
         const std::string whole = readFile(path);
         ASSERT_GT(whole.size(), 8192u);
 
@@ -75,14 +80,16 @@ TEST(FileSizeLimit, CutsOffTheOutputAnywhereWithoutReplacingTheOldFile) {
                            static_cast<long>(whole.size()) - 1}) {
             SCOPED_TRACE("limit " + std::to_string(limit));
             writeFile(path, "precious");
-            auto run = runEpsfilt({"convert", input, path}, {{}, limit});
+            options.fileSizeLimit = limit;
+            auto run = runEpsfilt({"convert", input, path}, options);
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err.rfind("epsfilt: " + path + ": ", 0), 0u) << run.err;
+            EXPECT_EQ(run.err, "epsfilt: " + path + ": cannot write: File too large\n");
             EXPECT_EQ(readFile(path), "precious");
             EXPECT_EQ(folderEntries(folder), std::vector<std::string>{c.output})
                 << "no temporary file left";
         }
-        auto fits = runEpsfilt({"convert", input, path}, {{}, static_cast<long>(whole.size())});
+        options.fileSizeLimit = static_cast<long>(whole.size());
+        auto fits = runEpsfilt({"convert", input, path}, options);
         EXPECT_EQ(fits.exitCode, 0) << fits.err;
         EXPECT_EQ(readFile(path), whole);
     }
