@@ -334,7 +334,8 @@ void noteRowsReached(const BitmapStorage& storage, int32_t rows) {
 #endif
 }
 
-// Pixel storage counts as an allocation, and fails as one when a test asks.
+// Pixel storage counts as an allocation, and fails as one when a test asks (or alone, when a
+// test asks for the pixel storage to fail).
 static bool allocatePixels(BitmapStorage& storage, size_t bytes) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
     if (takeAllocationFault() || countDown(pixelFaultIn)) return false;
