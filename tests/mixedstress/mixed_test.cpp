@@ -23,11 +23,7 @@
 
 namespace {
 
-using stress_results::Call;
-using stress_results::describeResult;
-using stress_results::loadResult;
-using stress_results::saveResult;
-using stress_results::SaveSource;
+using namespace stress_results;
 
 enum : int { kThreads = 16 };
 
