@@ -291,7 +291,7 @@ std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std
 }  // namespace
 
 // PNG, PNM and TIFF are described by the command's own readers; JPEG and the like are named.
-Description describeRaster(const std::string& path, const std::string& name, FileKind kind) {
+static Description describeRaster(const std::string& path, const std::string& name, FileKind kind) {
     Description result;
     result.file = name.empty() ? path : name;
     result.raster = true;
@@ -355,7 +355,7 @@ std::string describeAsJson(const Description& d) {
 }
 
 // Writing over the input would replace the source with its conversion; it is refused.
-bool isSameFile(const std::string& a, const std::string& b) {
+static bool isSameFile(const std::string& a, const std::string& b) {
     struct stat first, second;
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;

@@ -107,7 +107,9 @@ void rgbRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {
             uint8_t* p = out + size_t(x) * 3;
             if (index < b.colourCount) {
                 const RgbQuad& e = b.colourTable[index];
-                p[0] = e.red, p[1] = e.green, p[2] = e.blue;
+                p[0] = e.red;
+                p[1] = e.green;
+                p[2] = e.blue;
             } else {
                 p[0] = p[1] = p[2] = 0;
             }

@@ -154,25 +154,32 @@ struct OptionRule {
 
 std::string noProblem() { return {}; }
 
+// Sets an option's field; a plain setting has no problem to report.
+template <typename Field, typename Value>
+std::string setOption(Field& field, const Value& value) {
+    field = value;
+    return noProblem();
+}
+
 const OptionRule kOptionRules[] = {
     {"help", 'h', Scope::AnyCommand, false, nullptr,
-     [](Options& o, const std::string&) { return o.help = true, noProblem(); }},
+     [](Options& o, const std::string&) { return setOption(o.help, true); }},
     {"version", '\0', Scope::AnyCommand, false, nullptr,
-     [](Options& o, const std::string&) { return o.command = "--version", noProblem(); }},
+     [](Options& o, const std::string&) { return setOption(o.command, "--version"); }},
     {"modules", '\0', Scope::AnyCommand, true, "--modules needs a folder",
-     [](Options& o, const std::string& v) { return o.modules = v, noProblem(); }},
+     [](Options& o, const std::string& v) { return setOption(o.modules, v); }},
     {"json", '\0', Scope::Info, false, nullptr,
-     [](Options& o, const std::string&) { return o.json = true, noProblem(); }},
+     [](Options& o, const std::string&) { return setOption(o.json, true); }},
     {"quiet", 'q', Scope::Convert, false, nullptr,
-     [](Options& o, const std::string&) { return o.quiet = true, noProblem(); }},
+     [](Options& o, const std::string&) { return setOption(o.quiet, true); }},
     {"sync", '\0', Scope::Convert, false, nullptr,
-     [](Options& o, const std::string&) { return o.sync = true, noProblem(); }},
+     [](Options& o, const std::string&) { return setOption(o.sync, true); }},
     {"force", '\0', Scope::Convert, false, nullptr,
-     [](Options& o, const std::string&) { return o.force = true, noProblem(); }},
+     [](Options& o, const std::string&) { return setOption(o.force, true); }},
     {"to", '\0', Scope::Convert, true, "--to needs a file type",
-     [](Options& o, const std::string& v) { return o.to = v, noProblem(); }},
+     [](Options& o, const std::string& v) { return setOption(o.to, v); }},
     {nullptr, 'o', Scope::Convert, true, "-o needs a folder",
-     [](Options& o, const std::string& v) { return o.outputFolder = v, noProblem(); }},
+     [](Options& o, const std::string& v) { return setOption(o.outputFolder, v); }},
     {nullptr, 'j', Scope::Convert, true, kWorkersMessage,
      [](Options& o, const std::string& v) {
          return parseWorkers(v, o.workers) ? noProblem() : std::string(kWorkersMessage);
@@ -187,7 +194,7 @@ const OptionRule kOptionRules[] = {
      [](Options& o, const std::string& v) {
          int64_t page = 0;
          if (!parseCount(v, 0, INT32_MAX, page)) return std::string(kPageMessage);
-         return o.reading.page = static_cast<int32_t>(page), noProblem();
+         return setOption(o.reading.page, static_cast<int32_t>(page));
      }},
 };
 

@@ -6,6 +6,11 @@ function(epsfilt_target_defaults target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
   endif()
+  # clang only: a function with external linkage and no earlier declaration is usually one that
+  # should be static or is missing from its header; a comma operator is usually a typo.
+  target_compile_options(${target} PRIVATE
+                         $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wmissing-prototypes -Wcomma>
+                         $<$<COMPILE_LANG_AND_ID:C,Clang>:-Wmissing-prototypes -Wcomma>)
   if(EPSFILT_WERROR)
     target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
   endif()

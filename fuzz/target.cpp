@@ -25,6 +25,10 @@ std::string filterPath() {
 
 }  // namespace
 
+// The entries libFuzzer calls; it declares them nowhere a target can include.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/epsfilt-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr) {

@@ -14,6 +14,9 @@ const TiffDecoder& siblingDecoder() {
 
 }  // namespace
 
+EPS_EXTERN_C EPS_EXPORT int32_t EPS_CALL fltInfo(FileInfoRequest* request);
+EPS_EXTERN_C EPS_EXPORT int32_t EPS_CALL fltLoad(LoadRequest* request);
+
 EPS_EXTERN_C EPS_EXPORT int32_t EPS_CALL fltInfo(FileInfoRequest* request) {
     return describeTiff(siblingDecoder(), request);
 }

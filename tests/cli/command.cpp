@@ -181,7 +181,9 @@ std::vector<uint8_t> noise(size_t count, uint32_t seed) {
     std::vector<uint8_t> bytes;
     bytes.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
         bytes.push_back(static_cast<uint8_t>(seed >> 24));
     }
     return bytes;

@@ -43,9 +43,13 @@ RunOptions memoryLimited() {
 
 // A little-endian TIFF of one directory whose entries are all single SHORT or LONG values.
 std::string tiffWithEntries(std::vector<std::pair<uint16_t, uint32_t>> entries, size_t size) {
-    auto put16 = [](std::string& s, uint16_t v) { s += char(v & 0xFF), s += char(v >> 8); };
+    auto put16 = [](std::string& s, uint16_t v) {
+        s += char(v & 0xFF);
+        s += char(v >> 8);
+    };
     auto put32 = [&](std::string& s, uint32_t v) {
-        put16(s, uint16_t(v)), put16(s, uint16_t(v >> 16));
+        put16(s, uint16_t(v));
+        put16(s, uint16_t(v >> 16));
     };
     std::string bytes("II*\0", 4);
     put32(bytes, 8);
@@ -60,7 +64,8 @@ std::string tiffWithEntries(std::vector<std::pair<uint16_t, uint32_t>> entries, 
         if (wide) {
             put32(bytes, value);
         } else {
-            put16(bytes, uint16_t(value)), put16(bytes, 0);
+            put16(bytes, uint16_t(value));
+            put16(bytes, 0);
         }
     }
     put32(bytes, 0);

@@ -82,7 +82,8 @@ std::vector<uint8_t> packRow(const std::vector<uint32_t>& samples, int bits, boo
         if (bits == 16) {
             auto v = uint16_t(samples[i]);
             if (bigEndian) {
-                out[i * 2] = uint8_t(v >> 8), out[i * 2 + 1] = uint8_t(v);
+                out[i * 2] = uint8_t(v >> 8);
+                out[i * 2 + 1] = uint8_t(v);
             } else {
                 memcpy(&out[i * 2], &v, 2);
             }
@@ -373,7 +374,8 @@ Picture tiffOracle(const std::string& path, bool premultiplied, int page = 0) {
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
     std::vector<uint32_t> raster(size_t(width) * height);
     if (TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-        p.width = int(width), p.height = int(height);
+        p.width = int(width);
+        p.height = int(height);
         for (uint32_t v : raster) {
             uint32_t a = TIFFGetA(v);
             for (uint32_t c : {TIFFGetR(v), TIFFGetG(v), TIFFGetB(v)}) {
@@ -456,7 +458,8 @@ TEST(SixteenBitSamples, AreRoundedAlikeByEveryReader) {
     std::string pnm = "P5 " + std::to_string(width) + " 1 65535\n";
     std::string ascii = "P2 " + std::to_string(width) + " 1 65535\n";
     for (uint16_t v : kWideSamples) {
-        pnm += char(v >> 8), pnm += char(v & 0xFF);
+        pnm += char(v >> 8);
+        pnm += char(v & 0xFF);
         ascii += std::to_string(v) + " ";
     }
     std::vector<std::string> inputs = {writeFile(folder + "/raw.pgm", pnm),

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" __attribute__((visibility("default"))) int fsync(int descriptor) {
     const char* which = getenv("FAILING_FSYNC");

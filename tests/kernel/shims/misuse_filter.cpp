@@ -68,6 +68,10 @@ int32_t saveProbe(SaveRequest* request) {
 
 }  // namespace
 
+PROBE_EXPORT int32_t EPS_CALL fltInfo(FileInfoRequest* request);
+PROBE_EXPORT int32_t EPS_CALL fltLoad(LoadRequest* request);
+PROBE_EXPORT int32_t EPS_CALL fltSave(SaveRequest* request);
+
 PROBE_EXPORT int32_t EPS_CALL fltInfo(FileInfoRequest*) { return fltNotRecognized; }
 PROBE_EXPORT int32_t EPS_CALL fltLoad(LoadRequest* request) { return loadProbe(request); }
 PROBE_EXPORT int32_t EPS_CALL fltSave(SaveRequest* request) { return saveProbe(request); }
