@@ -27,7 +27,8 @@ struct LibTiff {
     Layout layout;
     int32_t width;
     size_t rowBytes;    // bytes of a delivered row
-    uint8_t* scanline;  // one stored scanline (scanlines layout)
+    uint8_t* scanline;  // one stored scanline (scanlines layout), made at the first row
+    tmsize_t scanlineBytes;
     uint32_t* raster;   // the whole picture, top-down (rgba layout), made at the first row
     uint8_t* tileData;  // libtiff's buffer for one raw tile (uncompressed tiles, rgba layout)
     bool rasterFailed;
@@ -202,9 +203,7 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
             uint64_t(scanline) < (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8) {
             return fltNotRecognized;
         }
-        state->scanline =
-            static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(scanline), false));
-        if (state->scanline == nullptr) return errNoMemory;
+        state->scanlineBytes = scanline;
     }
     strncpy(picture->compressionName, compressionName(compression), kTiffCompressionNameSize - 1);
     state->width = picture->width;
@@ -270,6 +269,15 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
 int32_t readLibTiffRow(void* opaque, int32_t y, uint8_t* row) {
     auto* state = static_cast<LibTiff*>(opaque);
     if (state->layout == Layout::rgba) return readRgbaRow(state, y, row);
+    // Made here rather than when the file is described: a header alone can claim a scanline of
+    // gigabytes, and describing must stay as small as the file. Past the library's own limit on
+    // one allocation no row could be read anyway.
+    if (state->scanline == nullptr) {
+        if (state->scanlineBytes > kMaxSingleAllocation) return errNoMemory;
+        state->scanline = static_cast<uint8_t*>(
+            siblingAllocate(static_cast<uint64_t>(state->scanlineBytes), false));
+        if (state->scanline == nullptr) return errNoMemory;
+    }
     // Some decoders (the fax ones) leave the padding bits of a row's last byte unwritten; what
     // they leave must not be whatever the heap held.
     memset(state->scanline, 0, state->rowBytes);

@@ -246,6 +246,37 @@ TEST_F(Sibling, MalformedTiffsAreRefused) {
     }
 }
 
+// A header alone may claim a picture whose one scanline takes gigabytes (this one, found by
+// fuzzing, 1819239171 pixels a row): describing it must cost what the file does, and a load must
+// be refused without first asking for the scanline.
+TEST_F(Sibling, AHugeScanlineIsNotMadeToDescribe) {
+    const std::string tiff(
+        "\x49\x49\x2a\x00\x08\x00\x00\x00\x08\x00\x00\x01\x04\x00\x01\x00"
+        "\x00\x00\x03\x63\x6f\x6c\x6f\x72\x69\x6d\x61\x67\x65\x00\x00\x14"
+        "\x00\x00\x02\x01\x03\x00\x21\x00\x00\x00\x04\x00\x00\x00\x06\x01"
+        "\x03\x00\x01\x00\x00\x00\x00\x00\x01\x00\x01\x01\x03\x00\x01\x00"
+        "\x00\x00\x03\x02\x00\x00\x06\x01\x03\x00\x00\x00\x00\x00\x00\x0a"
+        "\x00\x63\x11\x01\x04\x00\xe6\x00\x00\x00\x00\x00\x00\x00\x0a\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x0a\x00\x63",
+        106);
+    std::string tiffPath = writeScratchFile("wide.tif", tiff);
+    std::string epsPath = writeScratchFile("wide.eps", binaryEps(tiff));
+    const int64_t kSmall = int64_t{1} << 20;
+    for (const std::string* path : {&tiffPath, &epsPath}) {
+        SCOPED_TRACE(*path);
+        krn::Filter& module = path == &tiffPath ? sibling : filter;
+        FileDescription description;
+        krnTestResetPeak();
+        int64_t live = krnTestLiveBytes();
+        module.describe(*path, description);
+        EXPECT_LT(krnTestPeakBytes() - live, kSmall);
+        krn::Bitmap bitmap;
+        krnTestResetPeak();
+        EXPECT_LT(module.load(*path, bitmap), 0);
+        EXPECT_LT(krnTestPeakBytes() - live, kSmall);
+    }
+}
+
 // The same table straight through the baseline reader on every build, so that the reader the
 // Windows sibling uses is checked under the native sanitizers too.
 TEST_F(Sibling, BaselineReaderDirectly) {
