@@ -165,7 +165,7 @@ std::string checkLoadedBitmap(const krn::Bitmap& bitmap, const FileDescription& 
                " bits, not as described; ";
     }
     if (record.sourceFormat != formatEpsImage || record.rowOrder != 0 || record.header.size != 40 ||
-        record.header.planes != 1 || (record.flags & kFlag800) == 0) {
+        record.header.planes != 1 || (record.flags & kFilterMark) == 0) {
         return "the bitmap's source format, row order, header or flags were not set; ";
     }
     int32_t entries = greyTableEntries(description.bitsPerPixel);

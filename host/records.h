@@ -101,12 +101,22 @@ struct RgbQuad {  // laid out as the Windows RGBQUAD
     uint8_t reserved;  // never written by the filter
 };
 
+// Bits of BitmapDescriptor.flags and SaveRequest.flags.
 enum {
-    kBitmapStorageExists = 0x1,  // BitmapDescriptor flags: storage already made
-    kFlag800 = 0x800,            // set by the filter, meaning belongs to the kernel
-    kRowOrderBottomUp = 2,
-    kColourTableEntries = 256
+    kBitmapStorageExists = 0x1,  // BitmapDescriptor only: the bitmap's storage is already made
+    // A filter's mark: set on the bitmap a load fills (before its storage is asked for) and on a
+    // save's flags before prepareSave. What it means is the kernel's; the filter only sets it.
+    kFilterMark = 0x800
 };
+
+// Values of BitmapDescriptor.rowOrder.
+enum {
+    kRowOrderTopDown = 0,  // what a load sets: the first row delivered is the image's top
+    kRowOrderBottomUp = 2  // rows held bottom-up: the writer emits the last row first
+};
+
+// Entries of BitmapDescriptor.colourTable.
+enum { kColourTableEntries = 256 };
 
 struct BitmapDescriptor {
     uint8_t kernelPrivate[40];  // the kernel's own bookkeeping; never touched by the filter
@@ -120,7 +130,7 @@ struct BitmapDescriptor {
     BitmapInfoHeader header;
     RgbQuad colourTable[kColourTableEntries];
     uint8_t unused1148[24];
-    int32_t rowOrder;  // kRowOrderBottomUp: rows held bottom-up
+    int32_t rowOrder;  // kRowOrderTopDown or kRowOrderBottomUp
     int32_t twoStateOption;
 };
 

@@ -2,9 +2,10 @@
 #include <string.h>
 
 #include "host/bytes.h"
-#include "host/kernel_services.h"
+#include "host/kernel_block.h"
 #include "host/status.h"
 #include "module/entries.h"
+#include "module/module.h"
 #include "preview/preview.h"
 #include "psread/psread.h"
 #include "pswrite/pswrite.h"
@@ -15,19 +16,19 @@ enum : uint32_t { kBinaryEpsMagic = 0xC6D3D0C5u };
 
 }  // namespace
 
-int32_t describeFile(FileInfoRequest* request, PostScriptLayout* layout) {
-    int32_t status;
-    uint8_t* buffer = readDescriptionHeader(request->handle, &status);
-    if (buffer == nullptr) return status;
-    if (littleEndian32(buffer) == kBinaryEpsMagic) return previewInfo(request, buffer);
-    if (memcmp(buffer, "%!PS", 4) == 0) {
-        return recognizePostScriptImage(request, reinterpret_cast<char*>(buffer), layout);
+int32_t EPS_CALL fltInfo(FileInfoRequest* request) {
+    KernelBlock workingBuffer;  // the one owner of the working buffer: back on every path
+    const int32_t status = readDescriptionHeader(request->handle, &workingBuffer);
+    if (status != fltSuccess) return status;
+    const uint8_t* header = workingBuffer.bytes();
+    if (littleEndian32(header) == kBinaryEpsMagic) {
+        return previewInfo(request, &workingBuffer, siblingInfoEntry());
     }
-    krnFree(buffer);
+    if (beginsPostScript(header)) {
+        return recognizePostScriptImage(request, workingBuffer.text(), nullptr);
+    }
     return fltNotRecognized;
 }
-
-int32_t EPS_CALL fltInfo(FileInfoRequest* request) { return describeFile(request, nullptr); }
 
 int32_t EPS_CALL fltLoad(LoadRequest* request) {
     FileDescription description;
@@ -35,7 +36,7 @@ int32_t EPS_CALL fltLoad(LoadRequest* request) {
     if (request->getFileInfo(request->fileName, &description) != fltSuccess) return errFormat;
     switch (description.formatCode) {
         case formatEpsImage: return loadHexRaster(request, &description);
-        case formatEpsPreview: return previewLoad(request);
+        case formatEpsPreview: return previewLoad(request, siblingLoadEntry());
         default: return errFormat;
     }
 }

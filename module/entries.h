@@ -9,9 +9,3 @@
 EPS_EXTERN_C EPS_EXPORT int32_t EPS_CALL fltInfo(FileInfoRequest* request);
 EPS_EXTERN_C EPS_EXPORT int32_t EPS_CALL fltLoad(LoadRequest* request);
 EPS_EXTERN_C EPS_EXPORT int32_t EPS_CALL fltSave(SaveRequest* request);
-
-struct PostScriptLayout;
-
-// fltInfo that also hands back what the PostScript branch learns of the samples (a null
-// `layout` asks for nothing more): the loader's own description run.
-int32_t describeFile(FileInfoRequest* request, PostScriptLayout* layout);

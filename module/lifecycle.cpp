@@ -4,8 +4,8 @@
 // threads only read them.
 #include <string.h>
 
-#include "host/kernel_services.h"
 #include "module/module.h"
+#include "preview/redirect.h"
 
 namespace {
 
@@ -20,10 +20,6 @@ FilterLoadEntry siblingLoad = nullptr;
 const ModulePlatform& currentPlatform() {
     if (platform == nullptr) platform = &nativeModulePlatform();
     return *platform;
-}
-
-RedirectBlock* allocateRedirectBlock() {
-    return static_cast<RedirectBlock*>(krnAllocBlock(sizeof(RedirectBlock), 1));
 }
 
 const char* afterLast(const char* text, char separator) {
@@ -77,13 +73,14 @@ int32_t processAttach() {
     const ModulePlatform& os = currentPlatform();
     if (!os.allocateSlot(&slot)) return 0;
     slotReady = true;
-    RedirectBlock* block = allocateRedirectBlock();
+    void* block = newRedirectBlock();
     if (block == nullptr) {  // a refused attach gets no detach: give the slot back now
         os.freeSlot(slot);
         slotReady = false;
         return 0;
     }
     os.setSlotValue(slot, block);
+    findThreadBlocksWith(threadBlock);
     if (attachments == 0) loadPreviewFilter();  // a missing sibling does not refuse the attach
     ++attachments;
     return 1;
@@ -91,7 +88,7 @@ int32_t processAttach() {
 
 int32_t threadAttach() {
     if (!slotReady) return 0;
-    RedirectBlock* block = allocateRedirectBlock();
+    void* block = newRedirectBlock();
     if (block == nullptr) return 0;
     currentPlatform().setSlotValue(slot, block);
     return 1;
@@ -100,7 +97,7 @@ int32_t threadAttach() {
 int32_t threadDetach() {
     if (!slotReady) return 1;
     const ModulePlatform& os = currentPlatform();
-    releaseRedirectBlock(os.getSlotValue(slot));
+    releaseThreadBlock(os.getSlotValue(slot));
     os.setSlotValue(slot, nullptr);
     return 1;
 }
@@ -109,23 +106,21 @@ int32_t processDetach() {
     const ModulePlatform& os = currentPlatform();
     --attachments;
     if (attachments == 0) unloadPreviewFilter();
-    releaseRedirectBlock(os.getSlotValue(slot));
+    releaseThreadBlock(os.getSlotValue(slot));
     os.setSlotValue(slot, nullptr);
     os.freeSlot(slot);
     slotReady = false;
     return 1;
 }
 
-void releaseRedirectBlock(void* block) {
-    if (block != nullptr) krnFree(block);
-}
+void releaseThreadBlock(void* block) { releaseRedirectBlock(block); }
 
-RedirectBlock* threadRedirectBlock() {
+void* threadBlock() {
     if (!slotReady) return nullptr;
     const ModulePlatform& os = currentPlatform();
-    auto* block = static_cast<RedirectBlock*>(os.getSlotValue(slot));
+    void* block = os.getSlotValue(slot);
     if (block != nullptr) return block;
-    block = allocateRedirectBlock();
+    block = newRedirectBlock();
     if (block != nullptr) os.setSlotValue(slot, block);
     return block;
 }

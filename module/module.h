@@ -1,16 +1,13 @@
 // The module frame: what happens when the filter is attached to and detached from a process and
 // its threads, the sibling TIFF filter it loads from its own folder, and the calling thread's
-// RedirectBlock. The entries fltInfo, fltLoad and fltSave are declared in module/entries.h.
+// block, which the frame keeps in its per-thread slot without looking inside (preview/ owns it:
+// RedirectBlock). The entries fltInfo, fltLoad and fltSave are declared in module/entries.h.
 #pragma once
 
 #include <stdint.h>
 
-#include "host/records.h"
 #include "module/platform.h"
-#include "preview/redirect.h"
-
-typedef int32_t(EPS_CALL* FilterInfoEntry)(FileInfoRequest* request);
-typedef int32_t(EPS_CALL* FilterLoadEntry)(LoadRequest* request);
+#include "preview/preview.h"
 
 // The sibling's file name, looked for in the folder this module was loaded from.
 #define SIBLING_FILE_NAME "ZIRAZ60I.DLL"
@@ -28,11 +25,12 @@ int32_t threadDetach();
 
 // The calling thread's block. A thread that got none from the notifications (it was running
 // before the module was attached, or the platform sends no thread notifications) gets one here
-// on first use. Null when the kernel has no memory for it.
-RedirectBlock* threadRedirectBlock();
+// on first use. Null when the kernel has no memory for it, and before attach or after detach.
+// The attach hands this to preview/ as the way to each thread's block.
+void* threadBlock();
 // What the thread-detach notification does, for platforms whose slot destructor hands over the
 // value directly.
-void releaseRedirectBlock(void* block);
+void releaseThreadBlock(void* block);
 
 // The sibling's entries, null when the sibling or the entry is missing.
 FilterInfoEntry siblingInfoEntry();

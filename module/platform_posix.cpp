@@ -11,7 +11,7 @@
 
 namespace {
 
-void releaseAtThreadExit(void* block) { releaseRedirectBlock(block); }
+void releaseAtThreadExit(void* block) { releaseThreadBlock(block); }
 
 bool allocateSlot(uint32_t* slot) {
     pthread_key_t key;

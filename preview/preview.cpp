@@ -11,7 +11,6 @@
 #include "host/bytes.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
-#include "module/module.h"
 #include "preview/redirect.h"
 
 namespace {
@@ -81,60 +80,36 @@ private:
 };
 
 int32_t describeThroughSibling(FileInfoRequest* request, RedirectBlock* block,
-                               const TiffSection& section) {
-    FilterInfoEntry siblingInfo = siblingInfoEntry();
+                               const TiffSection& section, FilterInfoEntry siblingInfo) {
     Redirection redirection(block, request->handle, section);
     return siblingInfo != nullptr ? siblingInfo(request) : fltNotRecognized;
 }
 
 }  // namespace
 
-int32_t EPS_CALL redirOpen(const char*, int32_t, int32_t) {
-    RedirectBlock* block = threadRedirectBlock();
-    if (block == nullptr || block->seekSlot == nullptr) return -1;
-    block->seekSlot(block->fileHandle, block->sectionOffset, kSeekStart);
-    return block->fileHandle;
-}
-
-int32_t EPS_CALL redirSeek(int32_t, int32_t offset, int32_t origin) {
-    RedirectBlock* block = threadRedirectBlock();
-    if (block == nullptr || block->seekSlot == nullptr) return -1;
-    int64_t target = offset;
-    if (origin == kSeekStart) {
-        target = int64_t{block->sectionOffset} + offset;
-    } else if (origin == kSeekEnd) {
-        target = int64_t{block->sectionOffset} + block->sectionLength;
-        origin = kSeekStart;
-    }
-    if (origin == kSeekStart && (target < 0 || target > INT32_MAX)) return -1;
-    int32_t position = block->seekSlot(block->fileHandle, static_cast<int32_t>(target), origin);
-    if (position < 0) return position;
-    return position - block->sectionOffset;
-}
-
-int32_t EPS_CALL redirClose(int32_t) { return 0; }
-
-int32_t previewInfo(FileInfoRequest* request, uint8_t* workingBuffer) {
+int32_t previewInfo(FileInfoRequest* request, KernelBlock* workingBuffer,
+                    FilterInfoEntry siblingInfo) {
     TiffSection section;
-    bool hasPreview = readTiffSection(workingBuffer, &section);
-    krnFree(workingBuffer);
+    bool hasPreview = readTiffSection(workingBuffer->bytes(), &section);
+    workingBuffer->release();
     if (!hasPreview) return fltNotRecognized;
 
     RedirectBlock* block = threadRedirectBlock();
     if (block == nullptr) return errNoMemory;
-    if (describeThroughSibling(request, block, section) != fltSuccess) return fltNotRecognized;
+    if (describeThroughSibling(request, block, section, siblingInfo) != fltSuccess) {
+        return fltNotRecognized;
+    }
     request->description->formatCode = formatEpsPreview;
     return fltSuccess;
 }
 
-int32_t previewLoad(LoadRequest* request) {
+int32_t previewLoad(LoadRequest* request, FilterLoadEntry siblingLoad) {
     int32_t handle = krnOpen(request->fileName, kOpenReadFlags, kOpenReadPermission);
     if (handle < 0) return errOpen;
 
     uint8_t header[kHeaderBytes];
     int32_t status = errFormat;
     TiffSection section;
-    FilterLoadEntry siblingLoad = siblingLoadEntry();
     RedirectBlock* block = nullptr;
     if (krnRead(handle, header, kHeaderBytes) < static_cast<int32_t>(kHeaderBytes)) {
         status = errRead;

@@ -1,6 +1,11 @@
 // The per-thread block that lets the sibling TIFF filter see a binary EPS file's TIFF section as
 // if it were a whole file, and the open, seek and close routines installed in the kernel for the
 // duration of one sibling call.
+//
+// The module frame keeps each thread's block in its per-thread slot without looking inside: it
+// makes and releases blocks with newRedirectBlock and releaseRedirectBlock, and when it is
+// attached it hands over how the calling thread's block is found (findThreadBlocksWith), so that
+// this folder reaches the slot without depending on the frame.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +25,18 @@ struct RedirectBlock {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(RedirectBlock) == 24, "RedirectBlock is 24 bytes on 32-bit targets");
 #endif
+
+// A block from krnAllocBlock(sizeof(RedirectBlock), 1), or null when the kernel has none.
+void* newRedirectBlock();
+// Gives a block back through krnFree; null is passed over.
+void releaseRedirectBlock(void* block);
+
+// The frame's way to the calling thread's block: the block, made on first use, or null when
+// there is none and none could be made.
+typedef void* (*ThreadBlockFinder)();
+void findThreadBlocksWith(ThreadBlockFinder finder);
+// The calling thread's block through that finder; null before a finder was handed over.
+RedirectBlock* threadRedirectBlock();
 
 // The routines installed while the sibling runs. Each reads the calling thread's block; the
 // kernel's previous routines are the ones held in its slots.

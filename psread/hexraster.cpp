@@ -3,9 +3,10 @@
 // are decoded a read chunk at a time into rows handed to the kernel one by one.
 #include <string.h>
 
+#include "host/bitmap_setup.h"
+#include "host/kernel_block.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
-#include "module/entries.h"
 #include "psread/hexdecode.h"
 #include "psread/psread.h"
 
@@ -38,21 +39,6 @@ void setColourTable(BitmapDescriptor* bitmap, const RowLayout& layout) {
         bitmap->colourTable[k].red = grey;
     }
     bitmap->colourCount = static_cast<int32_t>(layout.colourEntries);
-}
-
-void setHeader(BitmapDescriptor* bitmap, int32_t bitsPerPixelOnEntry, int32_t twoStateOnEntry) {
-    BitmapInfoHeader& header = bitmap->header;
-    header.size = 40;
-    header.planes = 1;
-    header.bitCount = static_cast<uint16_t>(bitsPerPixelOnEntry & 0xFFFF);
-    header.compression = 0;
-    header.xResolution = 0;
-    header.yResolution = 0;
-    header.coloursUsed = 0;
-    header.coloursImportant = 0;
-    bitmap->rowOrder = 0;
-    bitmap->sourceFormat = formatEpsImage;
-    bitmap->twoStateOption = twoStateOnEntry == 0 || twoStateOnEntry == 1 ? twoStateOnEntry : 0;
 }
 
 // The digits come from the file a read chunk at a time; `available` counts what the last read
@@ -117,35 +103,27 @@ int32_t loadOpenFile(LoadRequest* request, FileDescription* description, int32_t
     memset(&info, 0, sizeof info);
     info.handle = handle;
     info.description = description;
-    PostScriptLayout samples = {0, 0, 0};  // stays so for a file that is not PostScript now
-    if (describeFile(&info, &samples) != fltSuccess) return errFormat;
-    if (!isLoadableLayout(samples)) return errFormat;
+    PostScriptLayout samples;
+    if (describePostScriptFile(&info, &samples) != fltSuccess) return errFormat;
+    if (description->formatCode != formatEpsImage || !isLoadableLayout(samples)) return errFormat;
 
     RowLayout layout;
     if (!layoutFor(*description, &layout)) return errFormat;
 
-    bitmap->flags |= kFlag800;
-    if ((bitmap->flags & kBitmapStorageExists) == 0) {
-        krnInitBitmap(bitmap, description->width, description->height, description->bitsPerPixel);
-    }
+    prepareBitmapStorage(bitmap, description->width, description->height,
+                         description->bitsPerPixel);
     setColourTable(bitmap, layout);
-    if (bitmap->colourCount > 0) krnRefreshPalette(bitmap);
-    setHeader(bitmap, bitsPerPixelOnEntry, twoStateOnEntry);
+    refreshPaletteInUse(bitmap);
+    setLoadedBitmapHeader(bitmap, bitsPerPixelOnEntry, formatEpsImage, twoStateOnEntry);
 
     const uint32_t rowSize = rowBufferSize(bitmap, *description);
     if (rowSize == 0 || request->readChunkSize <= 0) return errFormat;
-    HexSource source = {handle, nullptr, static_cast<uint32_t>(request->readChunkSize), 0, 0};
-    source.buffer = static_cast<uint8_t*>(krnAlloc(source.chunkSize));
-    if (source.buffer == nullptr) return errNoMemory;
-    auto* row = static_cast<uint8_t*>(krnAlloc(rowSize));
-    if (row == nullptr) {
-        krnFree(source.buffer);
-        return errNoMemory;
-    }
-    const int32_t status = decodeRows(request, *description, source, row, layout.bytesPerRow);
-    krnFree(row);
-    krnFree(source.buffer);
-    return status;
+    // Released in the reverse order: the row buffer, then the read buffer.
+    KernelBlock readBuffer, rowBuffer;
+    const auto chunkSize = static_cast<uint32_t>(request->readChunkSize);
+    if (!readBuffer.allocate(chunkSize) || !rowBuffer.allocate(rowSize)) return errNoMemory;
+    HexSource source = {handle, readBuffer.bytes(), chunkSize, 0, 0};
+    return decodeRows(request, *description, source, rowBuffer.bytes(), layout.bytesPerRow);
 }
 
 }  // namespace

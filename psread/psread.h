@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "host/kernel_block.h"
 #include "host/records.h"
 
 // The working buffer fltInfo allocates: the 5000-byte line buffer plus the slack one reader step
@@ -34,22 +35,29 @@ struct PostScriptLayout {
     uint64_t searchedText;
 };
 
-// fltInfo's first steps: the file from its start, a working buffer (kWorkingBufferSize bytes)
-// holding its first kDescriptionHeaderBytes bytes. Null with `status` set when there is none:
-// errNoMemory, or fltNotRecognized for a file shorter than the header.
-uint8_t* readDescriptionHeader(int32_t handle, int32_t* status);
+// fltInfo's first steps: seeks the file to its start, takes the working buffer
+// (kWorkingBufferSize bytes) into `workingBuffer` and reads the file's first
+// kDescriptionHeaderBytes bytes into it. Returns 1; errNoMemory when there is no buffer; or
+// fltNotRecognized for a file shorter than the header. The holder gives the buffer back.
+int32_t readDescriptionHeader(int32_t handle, KernelBlock* workingBuffer);
+
+// Whether a header read so begins with "%!PS", the mark of the PostScript branch.
+bool beginsPostScript(const uint8_t* header);
 
 // The fltInfo branch for files that begin with "%!PS". `lineBuffer` is the working buffer
-// (kWorkingBufferSize bytes, holding the 30 header bytes); it is released here on every path.
-// Returns 1 with the description filled and the file just after the operator's logical line,
-// 0 when not recognised, errNoMemory when a definition could not be stored. `layout`, when not
-// null, is filled in whatever the result.
+// (kWorkingBufferSize bytes, holding the 30 header bytes), used as the line buffer; its owner
+// gives it back after the call (the definitions are released first). Returns 1 with the
+// description filled and the file just after the operator's logical line, 0 when not
+// recognised, errNoMemory when a definition could not be stored. `layout`, when not null, is
+// filled in whatever the result.
 int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
                                  PostScriptLayout* layout);
 
-// fltInfo for a file that begins with "%!PS" (any other file, binary EPS included, gives 0),
-// with the layout of its samples: what a program holding the filter's sources asks to tell
-// which described files the loader can decode.
+// Describes the file open on `request->handle` when it begins with "%!PS" (any other file, binary
+// EPS included, gives 0), with the layout of its samples: the loader's own description run, and
+// what a program holding the filter's sources asks to tell which described files the loader can
+// decode. The same steps and statuses as fltInfo for such a file; `layout`, when not null, is
+// filled in whatever the result ({0, 0, 0} when recognition did not start).
 int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout);
 
 // Whether the loader decodes samples of this layout: grey (one component) of 1, 4 or 8 bits,
@@ -60,9 +68,11 @@ bool isLoadableLayout(const PostScriptLayout& layout);
 // token; -1 for any other character, or for a number too large for 32 bits (signed).
 int32_t parseDimension(const char* token);
 
-// The fltLoad branch for format code formatEpsImage. Returns 1 with every row delivered;
-// errOpen; errFormat when the file no longer describes as an image, for samples without a row
-// layout here (see isLoadableLayout), a row buffer too large for 32 bits or a read chunk size
-// below 1; errNoMemory; errRead when the samples end before the last row is whole (the rows
-// before it stay delivered); or what deliverRows answered when it was not 1.
+// The fltLoad branch for format code formatEpsImage. It opens the file and describes it again
+// with describePostScriptFile (the file then stands where the samples begin), and gives back its
+// two buffers (row buffer, then read buffer) before it closes the file. Returns 1 with every row
+// delivered; errOpen; errFormat when the file no longer describes as a PostScript image, for
+// samples without a row layout here (see isLoadableLayout), a row buffer too large for 32 bits or a
+// read chunk size below 1; errNoMemory; errRead when the samples end before the last row is whole
+// (the rows before it stay delivered); or what deliverRows answered when it was not 1.
 int32_t loadHexRaster(LoadRequest* request, FileDescription* description);

@@ -336,32 +336,25 @@ int32_t parseDimension(const char* token) {
     return value;
 }
 
-uint8_t* readDescriptionHeader(int32_t handle, int32_t* status) {
+int32_t readDescriptionHeader(int32_t handle, KernelBlock* workingBuffer) {
     krnSeek(handle, 0, kSeekStart);
-    auto* buffer = static_cast<uint8_t*>(krnAlloc(kWorkingBufferSize));
-    if (buffer == nullptr) {
-        *status = errNoMemory;
-        return nullptr;
-    }
-    if (krnRead(handle, buffer, kDescriptionHeaderBytes) <
+    if (!workingBuffer->allocate(kWorkingBufferSize)) return errNoMemory;
+    if (krnRead(handle, workingBuffer->bytes(), kDescriptionHeaderBytes) <
         static_cast<int32_t>(kDescriptionHeaderBytes)) {
-        krnFree(buffer);
-        *status = fltNotRecognized;
-        return nullptr;
+        return fltNotRecognized;
     }
-    return buffer;
+    return fltSuccess;
 }
+
+bool beginsPostScript(const uint8_t* header) { return memcmp(header, "%!PS", 4) == 0; }
 
 int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout) {
     if (layout != nullptr) *layout = PostScriptLayout{0, 0, 0};
-    int32_t status;
-    uint8_t* buffer = readDescriptionHeader(request->handle, &status);
-    if (buffer == nullptr) return status;
-    if (memcmp(buffer, "%!PS", 4) != 0) {
-        krnFree(buffer);
-        return fltNotRecognized;
-    }
-    return recognizePostScriptImage(request, reinterpret_cast<char*>(buffer), layout);
+    KernelBlock workingBuffer;
+    const int32_t status = readDescriptionHeader(request->handle, &workingBuffer);
+    if (status != fltSuccess) return status;
+    if (!beginsPostScript(workingBuffer.bytes())) return fltNotRecognized;
+    return recognizePostScriptImage(request, workingBuffer.text(), layout);
 }
 
 bool isLoadableLayout(const PostScriptLayout& layout) {
@@ -390,7 +383,6 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
     memset(r.passedNames, 0, sizeof r.passedNames);
     const int32_t status = recognize(r);
     releaseDefinitions(&r.definitions);
-    krnFree(lineBuffer);
     if (layout != nullptr)
         *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchedText};
     return status;

@@ -410,7 +410,7 @@ int32_t saveEpsFile(SaveRequest* request) {
     int64_t pictureWidth = pictureExtent(bitmap->width);
     int64_t pictureHeight = pictureExtent(bitmap->height);
     if (request->bitsPerPixel != 8) return errBitsPerPixel;
-    request->flags |= kFlag800;
+    request->flags |= kFilterMark;
 
     SaveState save(request);
     int32_t status = save.prepare();

@@ -2,6 +2,7 @@
 // handle, or open the request's file, set the bitmap up and deliver its rows one at a time.
 #include <string.h>
 
+#include "host/bitmap_setup.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "sibling/tiff_decoder.h"
@@ -40,10 +41,7 @@ struct OpenTiff {
 
 void setUpBitmap(BitmapDescriptor* bitmap, const TiffPicture& picture) {
     int32_t twoState = bitmap->twoStateOption;
-    bitmap->flags |= kFlag800;
-    if ((bitmap->flags & kBitmapStorageExists) == 0) {
-        krnInitBitmap(bitmap, picture.width, picture.height, picture.bitsPerPixel);
-    }
+    prepareBitmapStorage(bitmap, picture.width, picture.height, picture.bitsPerPixel);
     if (picture.colourCount > 0) {
         for (int32_t k = 0; k < picture.colourCount; ++k) {
             bitmap->colourTable[k].blue = picture.colours[k].blue;
@@ -52,19 +50,8 @@ void setUpBitmap(BitmapDescriptor* bitmap, const TiffPicture& picture) {
         }
         bitmap->colourCount = picture.colourCount;
     }
-    if (bitmap->colourCount > 0) krnRefreshPalette(bitmap);
-    BitmapInfoHeader& header = bitmap->header;
-    header.size = sizeof(BitmapInfoHeader);
-    header.planes = 1;
-    header.bitCount = static_cast<uint16_t>(picture.bitsPerPixel);
-    header.compression = 0;
-    header.xResolution = 0;
-    header.yResolution = 0;
-    header.coloursUsed = 0;
-    header.coloursImportant = 0;
-    bitmap->rowOrder = 0;
-    bitmap->sourceFormat = kTiffFormatCode;
-    bitmap->twoStateOption = twoState == 0 || twoState == 1 ? twoState : 0;
+    refreshPaletteInUse(bitmap);
+    setLoadedBitmapHeader(bitmap, picture.bitsPerPixel, kTiffFormatCode, twoState);
 }
 
 // The row buffer is as wide as the wider of the picture and the bitmap, at 4 bytes a pixel, so

@@ -217,7 +217,7 @@ TEST(ApiMisuse, StorageThatCannotBeHadIsOutOfMemory) {
             const int32_t status = filter.load(path, bitmap);
             krnTestResetFaults();
             // The filter marks the bitmap just before it asks for the storage.
-            if ((bitmap.descriptor.flags & kFlag800) != 0 && !bitmap.hasStorage()) {
+            if ((bitmap.descriptor.flags & kFilterMark) != 0 && !bitmap.hasStorage()) {
                 EXPECT_EQ(status, errNoMemory) << "allocation " << n;
                 EXPECT_EQ(bitmap.rowsDelivered(), 0);
                 ++storageFailures;

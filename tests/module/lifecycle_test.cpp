@@ -98,7 +98,7 @@ TEST_F(Lifecycle, SiblingIsLoadedOnceAndUnloadedAtTheLastDetach) {
     ASSERT_EQ(processAttach(), 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"TlsAlloc", "TlsSetValue"}));
     // Each attach stores a block of its own in the slot; this one thread holds the last.
-    releaseRedirectBlock(firstBlock);
+    releaseThreadBlock(firstBlock);
     EXPECT_EQ(attachCount(), 2);
 
     calls.clear();
@@ -162,13 +162,13 @@ TEST_F(Lifecycle, ThreadsGetAndLoseTheirBlocks) {
     EXPECT_EQ(threadAttach(), 0);
 
     // A thread that got no notification gets its block on first use.
-    EXPECT_EQ(threadRedirectBlock(), slotValue);
+    EXPECT_EQ(threadBlock(), slotValue);
     ASSERT_NE(slotValue, nullptr);
-    EXPECT_EQ(threadRedirectBlock(), slotValue) << "and keeps it";
+    EXPECT_EQ(threadBlock(), slotValue) << "and keeps it";
     threadDetach();
 
     krnTestFailAllocation(1);
-    EXPECT_EQ(threadRedirectBlock(), nullptr);
+    EXPECT_EQ(threadBlock(), nullptr);
 
     slotValue = processBlock;
 }

@@ -46,7 +46,7 @@ TEST(RealModule, ThreadBlocksMadeOnFirstUseGoAtThreadExit) {
     useModulePlatform(nullptr);
     ASSERT_EQ(processAttach(), 1);
     int32_t attached = krnTestLiveAllocations();
-    std::thread worker([] { EXPECT_NE(threadRedirectBlock(), nullptr); });
+    std::thread worker([] { EXPECT_NE(threadBlock(), nullptr); });
     worker.join();
     EXPECT_EQ(krnTestLiveAllocations(), attached) << "the slot's destructor freed the block";
     processDetach();

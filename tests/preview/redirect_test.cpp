@@ -120,7 +120,7 @@ protected:
         loadPath = writeScratchFile("redirect-load.eps", content);
         memset(&loadRequest, 0, sizeof loadRequest);
         loadRequest.fileName = loadPath.c_str();
-        return previewLoad(&loadRequest);
+        return previewLoad(&loadRequest, siblingLoadEntry());
     }
 
     FileDescription description;
@@ -293,7 +293,7 @@ TEST_F(Redirect, LoadFailsBeforeTheSiblingRuns) {
     krnTestResetFaults();
     memset(&loadRequest, 0, sizeof loadRequest);
     loadRequest.fileName = "/no/such/folder/picture.eps";
-    EXPECT_EQ(previewLoad(&loadRequest), errOpen);
+    EXPECT_EQ(previewLoad(&loadRequest, siblingLoadEntry()), errOpen);
     EXPECT_EQ(scriptCalls, 0);
 }
 

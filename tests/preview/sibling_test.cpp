@@ -74,7 +74,7 @@ std::string differences(const TestPicture& picture, const krn::Bitmap& bitmap) {
     const BitmapInfoHeader& header = bitmap.descriptor.header;
     if (header.size != 40 || header.planes != 1 || header.bitCount != picture.bitsPerPixel ||
         header.compression != 0 || bitmap.descriptor.rowOrder != 0 ||
-        (bitmap.descriptor.flags & kFlag800) == 0) {
+        (bitmap.descriptor.flags & kFilterMark) == 0) {
         return "bitmap header";
     }
     return {};

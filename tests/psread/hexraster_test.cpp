@@ -139,8 +139,8 @@ TEST_F(HexRaster, LoadsThroughTheKernel) {
         EXPECT_EQ(bitmap.height(), c.height);
         EXPECT_EQ(bitmap.bitsPerPixel(), c.bitsPerPixel);
         EXPECT_EQ(bitmap.descriptor.colourCount, c.colours);
-        EXPECT_EQ(bitmap.descriptor.flags & (kBitmapStorageExists | kFlag800),
-                  kBitmapStorageExists | kFlag800);
+        EXPECT_EQ(bitmap.descriptor.flags & (kBitmapStorageExists | kFilterMark),
+                  kBitmapStorageExists | kFilterMark);
         EXPECT_EQ(bitmapRows(bitmap), c.rows);
         if (c.bitsPerPixel == 1) {  // a set bit is white
             EXPECT_EQ(bitmap.grey(0, 9), 255);
@@ -242,7 +242,7 @@ TEST_F(HexRaster, PreparedBitmapIsNotInitialisedAgain) {
         EXPECT_EQ(load.rows.size(), 3u);
         EXPECT_EQ(load.bitmap.width, 6);
         EXPECT_EQ(load.bitmap.height, 9);
-        EXPECT_EQ(load.bitmap.flags, kBitmapStorageExists | kFlag800);
+        EXPECT_EQ(load.bitmap.flags, kBitmapStorageExists | kFilterMark);
         EXPECT_EQ(load.bitmap.colourCount, 256);
         EXPECT_EQ(load.bitmap.header.size, 40u);
         EXPECT_EQ(load.bitmap.header.planes, 1);

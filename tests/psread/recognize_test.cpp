@@ -266,7 +266,7 @@ TEST(RecognitionCost, SearchesEachDefinitionOnceWhileWhatItPassedStaysUndefined)
         request.handle = file.handle();
         request.description = &description;
         PostScriptLayout layout = {0, 0, 0};
-        ASSERT_EQ(describeFile(&request, &layout), fltSuccess);
+        ASSERT_EQ(describePostScriptFile(&request, &layout), fltSuccess);
         EXPECT_EQ(description.width, 8);
         EXPECT_EQ(description.height, 6);
         EXPECT_EQ(layout.components, 1);

@@ -60,7 +60,7 @@ int32_t EPS_CALL recordPrepare(BitmapDescriptor* bitmap, BitmapDescriptor** work
     if (bitmap != r.request->bitmap) r.fault("prepareSave: bitmap");
     if (bitsPerPixel != 8) r.fault("prepareSave: bits per pixel");
     if (flags != &r.request->flags) r.fault("prepareSave: not the request's flags");
-    if (*flags != (kCallerFlags | kFlag800)) r.fault("prepareSave: flags value");
+    if (*flags != (kCallerFlags | kFilterMark)) r.fault("prepareSave: flags value");
     if (one != 1) r.fault("prepareSave: the constant 1");
     if (valueA != kValueA || valueB != kValueB) r.fault("prepareSave: pass-through values");
     *flags |= kFlagsFromPrepare;
@@ -79,7 +79,7 @@ int32_t EPS_CALL recordRow(BitmapDescriptor* bitmap, BitmapDescriptor* working, 
     if (working != &r.working) r.fault("getSaveRow: working bitmap");
     if (rowBuffer != r.rowBuffer.data()) r.fault("getSaveRow: row buffer");
     if (one != 1) r.fault("getSaveRow: the constant 1");
-    if (flags != (kCallerFlags | kFlag800 | kFlagsFromPrepare)) r.fault("getSaveRow: flags");
+    if (flags != (kCallerFlags | kFilterMark | kFlagsFromPrepare)) r.fault("getSaveRow: flags");
     if (valueA != kValueA || valueB != kValueB) r.fault("getSaveRow: pass-through values");
     if (r.rowCalls++ == r.failingRowCall) return r.rowFailure;
     for (int32_t x = 0; x < r.working.width; ++x) rowBuffer[x] = sampleAt(row, x);
@@ -283,7 +283,7 @@ TEST_F(HandBuiltSave, TenBySevenIsWrittenByteForByte) {
     for (int32_t row = 0; row < 7; ++row) expected.push_back("row " + std::to_string(row));
     expected.push_back("finish");
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(request.flags, kCallerFlags | kFlag800 | kFlagsFromPrepare);
+    EXPECT_EQ(request.flags, kCallerFlags | kFilterMark | kFlagsFromPrepare);
 }
 
 TEST_F(HandBuiltSave, RowsAreCutIntoLinesOf120Digits) {
