@@ -77,6 +77,10 @@ bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tail
 // "/name bind def" style definitions make `name` stand for "bind def" from then on: the entry
 // becomes "name def" and, when the name fits, the name becomes the abbreviation.
 void noteAbbreviation(Recognition& r, char* entry, uint32_t cutLength, const char* cutLine) {
+    // Kept exactly as the rules state: "bind def" counts only from the second character to two
+    // characters before the cut line's end, so something must follow the procedure (as the
+    // "bind" of "/bd {bind def} bind def" does); a cut line of 10 has no such place. See tests
+    // abbreviation_at_the_last_place and abbreviation_one_place_too_late.
     if (cutLength <= 9) return;
     for (uint32_t j = 1; j <= cutLength - 10; ++j) {
         if (memcmp(cutLine + j, "bind def", 8) != 0 && memcmp(cutLine + j, "load def", 8) != 0) {

@@ -135,6 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionCase{"load_def_abbreviation",
                         kHead + "/ld {load def} load def\n/x /y ld\n" + kLine + " image\nAB", 1,
                         100, 50, 8, 5000, "AB"},
+        // "bind def" must end two characters before the end of the line cut of its " def": at
+        // the last such place it makes "x" the abbreviation, one place later it does not, and
+        // "/y {exch} x" then stays open and swallows the rest.
+        RecognitionCase{"abbreviation_at_the_last_place",
+                        kHead + "/x {bind def} q def\n/y {exch} x\n" + kLine + " image\nAB", 1, 100,
+                        50, 8, 5000, "AB"},
+        RecognitionCase{"abbreviation_one_place_too_late",
+                        kHead + "/x {bind def}q def\n/y {exch} x\n" + kLine + " image\nAB", 0},
         RecognitionCase{"eleven_character_abbreviation",
                         kHead + "/abcxyzghijk {bind def} bind def\n/x {exch} abcxyzghijk\n" +
                             kLine + " image\n",
