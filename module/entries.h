@@ -1,4 +1,7 @@
-// The three entries the kernel calls. Each takes one record and returns a status.
+// The three entries the kernel calls. Each takes one record and returns a status, and gives back
+// whatever it took before it returns: fltInfo's working buffer has one owner in the entry (the
+// binary EPS branch gives it back early, see preview/preview.h); fltLoad's branches own their
+// files and buffers (psread/psread.h, preview/preview.h); fltSave is pswrite/pswrite.h.
 #pragma once
 
 #include <stdint.h>
