@@ -292,6 +292,21 @@ TEST_F(HexRaster, ChangedFileIsRefused) {
     EXPECT_TRUE(load.rows.empty());
 }
 
+// Described as a PostScript image, but a binary EPS file by the time it is loaded: the loader
+// describes PostScript only and refuses it, whatever its preview holds.
+TEST_F(HexRaster, FileNoLongerPostScriptIsRefused) {
+    std::string binary = "\xC5\xD0\xD3\xC6";
+    binary += std::string(16, '\0');
+    binary += std::string("\x1E\0\0\0\x10\0\0\0", 8);  // a 16-byte TIFF section at 30
+    binary += std::string(2, '\0') + "II*" + std::string(13, '\0');
+    DirectLoad load(grey(2, 2, "0001\n0203\n"), 2);
+    load.describeAs = testing_support::writeScratchFile("other.ps", grey(2, 2, "0001\n0203\n"));
+    testing_support::writeScratchFile("direct.ps", binary);
+    EXPECT_EQ(load.run(), errFormat);
+    EXPECT_TRUE(load.rows.empty());
+    EXPECT_EQ(load.bitmap.flags, kBitmapStorageExists) << "the bitmap is not touched";
+}
+
 TEST_F(HexRaster, GetFileInfoFailureIsRefused) {
     DirectLoad load(grey(2, 2, "0001\n0203\n"), 2);
     load.describeStatus = errRead;
