@@ -37,8 +37,14 @@ struct ByteKinds {
 
 constexpr ByteKinds kByteKinds;
 
-// Marks for what the next stored byte must be preceded by or checked for.
-enum : uint32_t { kSeparatorPending = 1, kSlashJustSeen = 2, kDefinitionOpen = 4 };
+// What the next stored byte must be preceded by or checked for, as bits of one word so that
+// the tuned reader's common path tests them all at once.
+enum Waiting : uint32_t {
+    kNothingWaiting = 0,
+    kSeparatorWaiting = 1,
+    kSlashWaiting = 2,
+    kDefinitionOpen = 4,  // kept with every change of the open-definition count
+};
 
 bool readByte(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) == 1; }
 
@@ -55,14 +61,96 @@ bool storedALetter(const char* line, uint32_t length, uint32_t* checked) {
     return false;
 }
 
+// Ends a read: the text is terminated once, on the way out, which leaves the same bytes as
+// terminating it after every stored character.
+int32_t finishLine(char* line, uint32_t length, uint32_t* lineLength, int32_t result) {
+    if (length > 0) line[length] = '\0';
+    *lineLength = length;
+    return result;
+}
+
+bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tailLength) {
+    return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
+}
+
 }  // namespace
 
-// One loop over the bytes with the reader's state in locals, the few that every byte needs
-// apart from the rest. Runs of common bytes (stored, with no separator or '/' waiting and no
+// The rules one after another, each byte through every test that may apply to it, with the
+// state named as the rules name it.
+int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviationName,
+                             uint32_t abbreviationLength, uint32_t* lineLength) {
+    uint32_t length = 0;
+    // 64 bits: it grows by one for each byte read at most, so no file makes it overflow.
+    int64_t openDefinitions = 0;
+    int32_t braceDepth = 0;
+    int32_t separatorsInserted = 0;
+    uint32_t lastSlashPosition = 0;
+    bool separatorPending = false, slashJustSeen = false, hasLetter = false;
+    for (;;) {
+        uint8_t byte;
+        if (!readByte(handle, &byte) || length > kLineLengthLimit) {
+            return finishLine(line, length, lineLength, -1);
+        }
+        if (isLetter(byte)) hasLetter = true;
+        if (byte == '/') {
+            ++openDefinitions;
+            lastSlashPosition = length;
+            slashJustSeen = true;
+            continue;
+        }
+        if (byte == '{' || byte == '}') {
+            braceDepth = byte == '{' ? countUp(braceDepth) : countDown(braceDepth);
+            continue;
+        }
+        if ((byte == ' ' || byte == '\t') && length > 0) {
+            separatorPending = true;
+            continue;
+        }
+        if (byte == '\r' || byte == '\n') {
+            if (openDefinitions > 0) separatorPending = true;
+            if (byte == '\r' && (!readByte(handle, &byte) || byte != '\n')) {
+                return finishLine(line, length, lineLength, -1);
+            }
+            if (openDefinitions == 0 && length > 0 && hasLetter) {
+                return finishLine(line, length, lineLength, 1);
+            }
+            continue;
+        }
+        if (separatorPending && length > 0) {
+            line[length++] = ' ';
+            separatorPending = false;
+            ++separatorsInserted;
+        }
+        if (openDefinitions > 0 && slashJustSeen) {
+            line[length++] = '/';
+            if (byte >= '0' && byte <= '9') --openDefinitions;
+        }
+        slashJustSeen = false;
+        line[length++] = static_cast<char>(byte);
+        if (openDefinitions <= 0) continue;
+        if ((braceDepth == 0 || lastSlashPosition > 0) && endsWith(line, length, "def", 3)) {
+            --openDefinitions;
+        } else if (braceDepth == 0 && abbreviationLength > 0 && abbreviationLength < length &&
+                   endsWith(line, length, abbreviationName, abbreviationLength)) {
+            openDefinitions = separatorsInserted == 2 ? 0 : openDefinitions - 1;
+        } else {
+            continue;
+        }
+        if (openDefinitions > 0) continue;
+        uint8_t peeked;
+        if (!readByte(handle, &peeked)) return finishLine(line, length, lineLength, -1);
+        krnSeek(handle, -1, kSeekCurrent);
+        if (static_cast<int8_t>(peeked) >= 32) return finishLine(line, length, lineLength, 1);
+    }
+}
+
+// The plain form's rules tuned for speed, worth their weight: with the plain form, fltInfo
+// takes about 35% more instructions on large drawings and 20% more on the adversarial one
+// (callgrind), and about 40% more time (bench/info_bench.cpp). The state every byte needs is
+// kept apart from the rest. Runs of common bytes (stored, with nothing waiting and no
 // definition open) go through an inner loop of a read, a table look-up and a store; blanks are
 // told apart next; the tests for a closing `def` or abbreviation run only for their last
-// character while a definition is open. The text is terminated once, on the way out, which
-// leaves the same bytes as terminating it after every stored character.
+// character while a definition is open.
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
@@ -70,126 +158,115 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
     // file gives 2^63 bytes). A 32-bit count stopped at kReaderCountBound gives the same results
     // below the bound but cost the common path a register.
     int64_t openDefinitions = 0;
-    // What sends a stored byte down the careful path, in one word that the common path tests
-    // once: a separator or '/' waiting, or a definition open (kept with every change of the
-    // count).
-    uint32_t pending = 0;
-    auto countOpenDefinitions = [&](int64_t count) {
+    // What sends a stored byte down the careful path (Waiting bits).
+    uint32_t waiting = kNothingWaiting;
+    auto setOpenDefinitions = [&](int64_t count) {
         openDefinitions = count;
-        pending =
-            (pending & ~uint32_t{kDefinitionOpen}) | (count > 0 ? uint32_t{kDefinitionOpen} : 0u);
+        waiting = (waiting & ~uint32_t{kDefinitionOpen}) |
+                  (count > 0 ? uint32_t{kDefinitionOpen} : uint32_t{kNothingWaiting});
     };
-    struct {
-        int32_t braceDepth = 0;
-        int32_t separatorsInserted = 0;
-        uint32_t lastSlashPosition = 0;
-        uint32_t letterChecked = 0;
-    } rest;
+    int32_t braceDepth = 0;
+    int32_t separatorsInserted = 0;
+    uint32_t lastSlashPosition = 0;
+    uint32_t letterChecked = 0;  // how far storedALetter has looked
     // A byte that never equals a stored byte when there is no abbreviation.
     const int32_t abbreviationLast =
         abbreviationLength > 0 ? static_cast<uint8_t>(abbreviationName[abbreviationLength - 1])
                                : -1;
-    int32_t result = -1;
     for (;;) {
         uint8_t byte;
         uint8_t kind;
-        if (pending == 0) {
-            // The common run: stored bytes with nothing waiting, one after another, until a
-            // byte that is not simply stored.
+        if (waiting == kNothingWaiting) {
+            // The common run: stored bytes one after another, until a byte that is not simply
+            // stored.
             for (;;) {
-                if (!readByte(handle, &byte)) goto done;
-                if (length > kLineLengthLimit) goto done;
+                if (!readByte(handle, &byte) || length > kLineLengthLimit) {
+                    return finishLine(line, length, lineLength, -1);
+                }
                 kind = kByteKinds.of[byte];
                 if (kind > kStoredLetter) break;
                 line[length++] = static_cast<char>(byte);
             }
         } else {
-            if (!readByte(handle, &byte)) break;
-            if (length > kLineLengthLimit) break;
+            if (!readByte(handle, &byte) || length > kLineLengthLimit) {
+                return finishLine(line, length, lineLength, -1);
+            }
             kind = kByteKinds.of[byte];
         }
         if (kind <= kBlank) {
             if (kind != kBlank) {
-                if (pending == 0) {
+                // Never taken, since the common run stores these bytes itself; without it the
+                // compiler lays the branches out so that the reader costs some 4% more
+                // instructions.
+                if (waiting == kNothingWaiting) {
                     line[length++] = static_cast<char>(byte);
                     continue;
                 }
             } else if (length > 0) {
-                pending |= kSeparatorPending;
+                waiting |= kSeparatorWaiting;
                 continue;
             }
             // a leading blank is stored like any other byte
         } else {
             switch (kind) {
                 case kSlash:
-                    countOpenDefinitions(openDefinitions + 1);
-                    rest.lastSlashPosition = length;
-                    pending |= kSlashJustSeen;
+                    setOpenDefinitions(openDefinitions + 1);
+                    lastSlashPosition = length;
+                    waiting |= kSlashWaiting;
                     continue;
-                case kOpenBrace: rest.braceDepth = countUp(rest.braceDepth); continue;
-                case kCloseBrace: rest.braceDepth = countDown(rest.braceDepth); continue;
+                case kOpenBrace: braceDepth = countUp(braceDepth); continue;
+                case kCloseBrace: braceDepth = countDown(braceDepth); continue;
                 case kCarriageReturn:
-                    if (openDefinitions > 0) pending |= kSeparatorPending;
-                    if (!readByte(handle, &byte) || byte != '\n') goto done;
+                    if (openDefinitions > 0) waiting |= kSeparatorWaiting;
+                    if (!readByte(handle, &byte) || byte != '\n') {
+                        return finishLine(line, length, lineLength, -1);
+                    }
                     if (openDefinitions == 0 && length > 0 &&
-                        storedALetter(line, length, &rest.letterChecked)) {
-                        result = 1;
-                        goto done;
+                        storedALetter(line, length, &letterChecked)) {
+                        return finishLine(line, length, lineLength, 1);
                     }
                     continue;
                 default:  // line feed
                     if (openDefinitions > 0) {
-                        pending |= kSeparatorPending;
+                        waiting |= kSeparatorWaiting;
                         continue;
                     }
-                    if (length > 0 && storedALetter(line, length, &rest.letterChecked)) {
-                        result = 1;
-                        goto done;
+                    if (length > 0 && storedALetter(line, length, &letterChecked)) {
+                        return finishLine(line, length, lineLength, 1);
                     }
                     continue;
             }
         }
-        if ((pending & kSeparatorPending) != 0 && length > 0) {
+        if ((waiting & kSeparatorWaiting) != 0 && length > 0) {
             line[length++] = ' ';
-            pending &= ~uint32_t{kSeparatorPending};
-            ++rest.separatorsInserted;
+            waiting &= ~uint32_t{kSeparatorWaiting};
+            ++separatorsInserted;
         }
-        if (openDefinitions > 0 && (pending & kSlashJustSeen) != 0) {
+        if (openDefinitions > 0 && (waiting & kSlashWaiting) != 0) {
             line[length++] = '/';
-            if (byte >= '0' && byte <= '9') countOpenDefinitions(openDefinitions - 1);
+            if (byte >= '0' && byte <= '9') setOpenDefinitions(openDefinitions - 1);
         }
-        pending &= ~uint32_t{kSlashJustSeen};
+        waiting &= ~uint32_t{kSlashWaiting};
         line[length++] = static_cast<char>(byte);
         if (openDefinitions <= 0) continue;
-        if (byte == 'f' && (rest.braceDepth == 0 || rest.lastSlashPosition > 0) && length >= 3 &&
+        // Only the last character of `def` or of the abbreviation can close a definition.
+        if (byte == 'f' && (braceDepth == 0 || lastSlashPosition > 0) && length >= 3 &&
             line[length - 3] == 'd' && line[length - 2] == 'e') {
-            countOpenDefinitions(openDefinitions - 1);
-        } else if (byte == abbreviationLast && rest.braceDepth == 0 &&
-                   abbreviationLength < length &&
+            setOpenDefinitions(openDefinitions - 1);
+        } else if (byte == abbreviationLast && braceDepth == 0 && abbreviationLength < length &&
                    memcmp(line + length - abbreviationLength, abbreviationName,
                           abbreviationLength) == 0) {
-            // "/x /y ed": the abbreviation takes both names at once when exactly two
-            // separators came.
-            countOpenDefinitions(rest.separatorsInserted == 2 ? 0 : openDefinitions - 1);
+            setOpenDefinitions(separatorsInserted == 2 ? 0 : openDefinitions - 1);
         } else {
             continue;
         }
-        // A definition just closed: if none remain open, peek at the next byte. A printable
-        // byte starts the next logical line, so this one ends here; a control byte (or any
-        // byte from 128 up) is left for the line-break steps to consume.
+        // The last open definition closed: peek (rule 12).
         if (openDefinitions > 0) continue;
         uint8_t peeked;
-        if (!readByte(handle, &peeked)) break;
+        if (!readByte(handle, &peeked)) return finishLine(line, length, lineLength, -1);
         krnSeek(handle, -1, kSeekCurrent);
-        if (static_cast<int8_t>(peeked) >= 32) {
-            result = 1;
-            break;
-        }
+        if (static_cast<int8_t>(peeked) >= 32) return finishLine(line, length, lineLength, 1);
     }
-done:
-    if (length > 0) line[length] = '\0';
-    *lineLength = length;
-    return result;
 }
 
 int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName) {

@@ -24,15 +24,52 @@ enum : int32_t { kReaderCountBound = 1000000000 };
 inline int32_t countUp(int32_t count) { return count < kReaderCountBound ? count + 1 : count; }
 inline int32_t countDown(int32_t count) { return count > -kReaderCountBound ? count - 1 : count; }
 
-// Reads the next logical line from `handle` into `line` (kWorkingBufferSize bytes), one byte per
-// krnRead. Returns 1 with a line, -1 at end of file, on a carriage return not followed by a line
-// feed, or at the length limit; after -1 the buffer holds what was stored so far (terminated),
-// or the previous line when nothing was stored. `abbreviationName` may close a definition like
-// `def` does when not empty.
-int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName);
+// The reader's rules, one byte per step; each names the test in tests/psread/lines_test.cpp
+// (LogicalLines table cases, or a test of its own) that holds it:
+//  1. Each byte comes from its own one-byte krnRead; no byte ends the read with -1
+//     (end_inside_line, empty_file).
+//  2. More than kLineLengthLimit characters stored before a byte ends the read with -1
+//     (StopsAtTheLengthLimitInsideTheBuffer).
+//  3. '/' opens one more definition, records the stored length as the last slash position and
+//     waits; it is stored just before the next stored byte, if a definition is still open then
+//     (two_definitions, procedure).
+//  4. A digit right after '/' closes the definition that '/' opened: it is taken for a number,
+//     and a number names no definition (digit_after_slash_closes).
+//  5. Braces are never stored; '{' and '}' move the brace depth, which stops at
+//     kReaderCountBound either way (procedure, inner_def_in_braces, ReaderCounts).
+//  6. A space or tab after the first stored character becomes one waiting separator, stored as
+//     a single space before the next stored byte and counted; at length 0 it is stored
+//     (leading_spaces, tab_separates, two_definitions).
+//  7. A carriage return must be followed by a line feed and then counts as one; a bare one, or
+//     one at the end of the file, ends the read with -1 (crlf, crlf_inside_definition,
+//     bare_carriage_return, bare_carriage_return_in_definition, carriage_return_at_end).
+//  8. A line break inside a definition becomes a waiting separator (procedure); outside one it
+//     ends a line that holds a letter with 1, and adds nothing to a line without one, which so
+//     runs on into the next physical line glued (no_letters_glued, digits_glued).
+//  9. Stored text ending in `def` (`undef` too) closes one definition when the brace depth is
+//     0 or the last slash position is above 0: a '/' after the start of a line inside braces
+//     names an inner definition, while "/p {x def}" is read on to its outer `def`
+//     (inner_def_in_braces, procedure_body_def, undef_closes_too).
+// 10. The abbreviation, when not empty and shorter than the stored text, closes a definition
+//     like `def` but only at brace depth 0 (abbreviation_ends, abbreviation_inside_braces,
+//     abbreviation_unused_when_empty).
+// 11. The abbreviation closes every open definition when exactly two separators were inserted
+//     in the line, as in "/x /y ed", else one (two_names_one_abbreviation,
+//     three_separators_run_on).
+// 12. When the last open definition closes, one byte is peeked and stepped back over with
+//     krnSeek: a printable ASCII byte ends the line with 1, a control byte or one from 128 up
+//     leaves the line break after it to rules 7 and 8, no byte ends the read with -1
+//     (two_definitions, peek_high_byte_continues, peek_at_end_of_file).
+// 13. After -1 the buffer holds what was stored, terminated, or the previous line when nothing
+//     was stored (end_inside_line, KeepsThePreviousLineWhenNothingWasStored).
+// The reader in use and readLogicalLinePlain give the same results, text, reads and seeks
+// (tests/psread/lines_reference_test.cpp, on random text).
 
-// readLogicalLine for a caller that knows the abbreviation's length and wants the line's: the
-// number of characters stored is written to `lineLength` whatever the result.
+// Reads the next logical line from `handle` into `line` (kWorkingBufferSize bytes) by the
+// rules above. Returns 1 with a line, -1 at end of file, on a carriage return not followed by
+// a line feed, or at the length limit. `abbreviationName` (of `abbreviationLength`
+// characters) may close a definition like `def` does when not empty. The number of characters
+// stored is written to `lineLength` whatever the result.
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength);
 
@@ -49,3 +86,14 @@ bool findToken(const char* text, uint32_t length, int32_t k, uint32_t* start,
 // Where the last token of `text` (of `length` characters) starts, by the rule pickToken(k = -1)
 // uses: just after the last space at index 1 or later, else 0 (the whole text).
 uint32_t lastTokenStart(const char* text, uint32_t length);
+
+// For tests only.
+
+// The rules above in their plain form, one step after another: what readLogicalLineMeasured,
+// tuned for speed, is checked against.
+int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviationName,
+                             uint32_t abbreviationLength, uint32_t* lineLength);
+
+// readLogicalLineMeasured with the abbreviation's length taken from the text and the line's
+// length dropped.
+int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName);

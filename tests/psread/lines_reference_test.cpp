@@ -1,7 +1,7 @@
-// The line reader against a plain step-by-step reading of the rules, on random text made of the
-// bytes the rules act on: the same results, the same text in the buffer (the bytes past its
-// terminator are the reader's own), the same file position and the same sequence of reads and
-// seeks seen by an installed read and seek routine.
+// The tuned line reader against its plain form, a step-by-step reading of the rules, on random
+// text made of the bytes the rules act on: the same results, the same text in the buffer (the bytes
+// past its terminator are the reader's own), the same file position and the same sequence of reads
+// and seeks seen by an installed read and seek routine.
 #include <string.h>
 
 #include <random>
@@ -18,77 +18,6 @@
 #include "support/files.h"
 
 namespace {
-
-bool referenceRead(int32_t handle, uint8_t* byte) { return krnRead(handle, byte, 1) == 1; }
-
-bool referenceEndsWith(const char* text, uint32_t length, const char* tail) {
-    const uint32_t tailLength = static_cast<uint32_t>(strlen(tail));
-    return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
-}
-
-// The rules, one step after another, terminating the text after every stored character;
-// `stored` counts the characters stored.
-int32_t referenceReadLogicalLine(int32_t handle, char* line, const char* abbreviation,
-                                 uint32_t* stored) {
-    uint32_t& length = *stored;
-    length = 0;
-    int32_t open = 0, braces = 0, separators = 0;
-    bool separatorPending = false, slashJustSeen = false, hasLetter = false;
-    uint32_t lastSlash = 0;
-    const uint32_t abbreviationLength = static_cast<uint32_t>(strlen(abbreviation));
-    for (;;) {
-        uint8_t byte;
-        if (!referenceRead(handle, &byte)) return -1;
-        if (length > 4999) return -1;
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) hasLetter = true;
-        if (byte == '/') {
-            ++open;
-            lastSlash = length;
-            slashJustSeen = true;
-            continue;
-        }
-        if (byte == '{' || byte == '}') {
-            braces += byte == '{' ? 1 : -1;
-            continue;
-        }
-        if ((byte == ' ' || byte == '\t') && length > 0) {
-            separatorPending = true;
-            continue;
-        }
-        if (byte == '\r' || byte == '\n') {
-            if (open > 0) separatorPending = true;
-            if (byte == '\r' && (!referenceRead(handle, &byte) || byte != '\n')) return -1;
-            if (open == 0 && length > 0 && hasLetter) return 1;
-            continue;
-        }
-        if (separatorPending && length > 0) {
-            line[length++] = ' ';
-            separatorPending = false;
-            ++separators;
-        }
-        if (open > 0 && slashJustSeen) {
-            line[length++] = '/';
-            if (byte >= '0' && byte <= '9') --open;
-        }
-        line[length++] = static_cast<char>(byte);
-        line[length] = '\0';
-        slashJustSeen = false;
-        bool closed = false;
-        if ((braces == 0 || lastSlash > 0) && open > 0 && referenceEndsWith(line, length, "def")) {
-            --open;
-            closed = true;
-        } else if (braces == 0 && abbreviationLength > 0 && abbreviationLength < length &&
-                   open > 0 && referenceEndsWith(line, length, abbreviation)) {
-            open = separators == 2 ? 0 : open - 1;
-            closed = true;
-        }
-        if (!closed || open > 0) continue;
-        uint8_t peeked;
-        if (!referenceRead(handle, &peeked)) return -1;
-        krnSeek(handle, -1, kSeekCurrent);
-        if (static_cast<int8_t>(peeked) >= 32) return 1;
-    }
-}
 
 // Every read and seek made through the kernel while installed, with what it gave.
 std::string calls;
@@ -134,9 +63,11 @@ int32_t tracedCall(int32_t handle, char* line, Reader reader, std::string* trace
 // after slashes, bytes from 128 up, NULs, and now and then a run long enough for the limit.
 std::string randomText(std::mt19937& random) {
     static const char* const pieces[] = {
-        "/",  "/",   "{",  "}",   " ",   " ",  "\t", "\r\n", "\n", "\n", "\r", "def", "de",
-        "f",  "bd",  "ed", "bind def", "a",  "x",  "1",  "2",    "0",  "%",  "\x80", "\xC3",
-        "\0", "image", "A", ".",  "bdd", "e",  "d",  " def", "/x /y ed\n", "/a 1 def /b 2 def\n"};
+        "/",    "/",   "{",        "}",    " ",    " ",          "\t",
+        "\r\n", "\n",  "\n",       "\r",   "def",  "de",         "f",
+        "bd",   "ed",  "bind def", "a",    "x",    "1",          "2",
+        "0",    "%",   "\x80",     "\xC3", "\0",   "image",      "A",
+        ".",    "bdd", "e",        "d",    " def", "/x /y ed\n", "/a 1 def /b 2 def\n"};
     const size_t pieceCount = sizeof pieces / sizeof pieces[0];
     std::uniform_int_distribution<size_t> pick(0, pieceCount - 1);
     std::uniform_int_distribution<int> length(0, 400);
@@ -146,7 +77,8 @@ std::string randomText(std::mt19937& random) {
     for (int i = 0; i < count; ++i) {
         const char* piece = pieces[pick(random)];
         text += *piece == '\0' ? std::string(1, '\0') : std::string(piece);
-        if (longRun(random) == 0) text += std::string(static_cast<size_t>(length(random)) * 13, 'q');
+        if (longRun(random) == 0)
+            text += std::string(static_cast<size_t>(length(random)) * 13, 'q');
     }
     return text;
 }
@@ -166,7 +98,8 @@ TEST(LogicalLineReader, MatchesTheStepByStepRulesOnRandomText) {
         ASSERT_GE(expectedHandle, 0);
         ASSERT_GE(actualHandle, 0);
         // Exactly the working buffer, so that the sanitizer sees any write past it.
-        std::vector<char> expectedLine(kWorkingBufferSize, 'X'), actualLine(kWorkingBufferSize, 'X');
+        std::vector<char> expectedLine(kWorkingBufferSize, 'X'),
+            actualLine(kWorkingBufferSize, 'X');
         expectedLine[0] = actualLine[0] = '\0';
         const auto fileSize = static_cast<int32_t>(text.size());
         // Bounded: every call reads at least one byte until the end of the file.
@@ -177,7 +110,8 @@ TEST(LogicalLineReader, MatchesTheStepByStepRulesOnRandomText) {
             const int32_t expected = tracedCall(
                 expectedHandle, expectedLine.data(),
                 [&](int32_t h, char* line) {
-                    return referenceReadLogicalLine(h, line, abbreviation, &expectedLength);
+                    return readLogicalLinePlain(h, line, abbreviation, abbreviationLength,
+                                                &expectedLength);
                 },
                 &expectedTrace);
             const int32_t actual = tracedCall(
@@ -191,7 +125,8 @@ TEST(LogicalLineReader, MatchesTheStepByStepRulesOnRandomText) {
             ASSERT_EQ(actualLength, expectedLength) << "round " << round << " call " << call;
             // The text and its terminator (it may hold NULs of its own); with nothing stored,
             // the previous text.
-            const size_t compared = expectedLength > 0 ? expectedLength + 1 : strlen(expectedLine.data()) + 1;
+            const size_t compared =
+                expectedLength > 0 ? expectedLength + 1 : strlen(expectedLine.data()) + 1;
             ASSERT_EQ(std::string(actualLine.data(), compared),
                       std::string(expectedLine.data(), compared))
                 << "round " << round << " call " << call;

@@ -21,18 +21,28 @@ struct LineCase {
 
 class LogicalLines : public ::testing::TestWithParam<LineCase> {};
 
+// The reader in use and its plain form, each reading by the rules in psread/lines.h.
+int32_t readPlainLine(int32_t handle, char* line, const char* abbreviationName) {
+    uint32_t length;
+    return readLogicalLinePlain(handle, line, abbreviationName,
+                                static_cast<uint32_t>(strlen(abbreviationName)), &length);
+}
+
 TEST_P(LogicalLines, ReadsTheLinesInOrder) {
     const LineCase& c = GetParam();
-    ScratchHandle file(std::string(c.name) + ".ps", c.input);
-    ASSERT_GE(file.handle(), 0);
-    std::vector<char> line(kWorkingBufferSize, 'X');
-    line[0] = '\0';
-    for (const std::string& expected : c.lines) {
-        ASSERT_EQ(readLogicalLine(file.handle(), line.data(), c.abbreviation), 1) << expected;
-        EXPECT_EQ(std::string(line.data()), expected);
+    for (auto* reader : {readLogicalLine, readPlainLine}) {
+        SCOPED_TRACE(reader == readLogicalLine ? "tuned" : "plain");
+        ScratchHandle file(std::string(c.name) + ".ps", c.input);
+        ASSERT_GE(file.handle(), 0);
+        std::vector<char> line(kWorkingBufferSize, 'X');
+        line[0] = '\0';
+        for (const std::string& expected : c.lines) {
+            ASSERT_EQ(reader(file.handle(), line.data(), c.abbreviation), 1) << expected;
+            EXPECT_EQ(std::string(line.data()), expected);
+        }
+        EXPECT_EQ(reader(file.handle(), line.data(), c.abbreviation), -1);
+        EXPECT_EQ(std::string(line.data()), c.rest);
     }
-    EXPECT_EQ(readLogicalLine(file.handle(), line.data(), c.abbreviation), -1);
-    EXPECT_EQ(std::string(line.data()), c.rest);
 }
 
 const std::string kSpaces(2, ' ');
