@@ -75,8 +75,8 @@ bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tail
 
 }  // namespace
 
-// The rules one after another, each byte through every test that may apply to it, with the
-// state named as the rules name it.
+// The rules (numbered in psread/lines.h) one after another, each byte through every test that
+// may apply to it, with the state named as the rules name it.
 int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviationName,
                              uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
@@ -88,25 +88,25 @@ int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviatio
     bool separatorPending = false, slashJustSeen = false, hasLetter = false;
     for (;;) {
         uint8_t byte;
-        if (!readByte(handle, &byte) || length > kLineLengthLimit) {
+        if (!readByte(handle, &byte) || length > kLineLengthLimit) {  // rules 1, 2
             return finishLine(line, length, lineLength, -1);
         }
-        if (isLetter(byte)) hasLetter = true;
-        if (byte == '/') {
+        if (isLetter(byte)) hasLetter = true;  // for rule 8
+        if (byte == '/') {                     // rule 3
             ++openDefinitions;
             lastSlashPosition = length;
             slashJustSeen = true;
             continue;
         }
-        if (byte == '{' || byte == '}') {
+        if (byte == '{' || byte == '}') {  // rule 5
             braceDepth = byte == '{' ? countUp(braceDepth) : countDown(braceDepth);
             continue;
         }
-        if ((byte == ' ' || byte == '\t') && length > 0) {
+        if ((byte == ' ' || byte == '\t') && length > 0) {  // rule 6
             separatorPending = true;
             continue;
         }
-        if (byte == '\r' || byte == '\n') {
+        if (byte == '\r' || byte == '\n') {  // rules 7, 8
             if (openDefinitions > 0) separatorPending = true;
             if (byte == '\r' && (!readByte(handle, &byte) || byte != '\n')) {
                 return finishLine(line, length, lineLength, -1);
@@ -116,27 +116,28 @@ int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviatio
             }
             continue;
         }
-        if (separatorPending && length > 0) {
+        if (separatorPending && length > 0) {  // rule 6
             line[length++] = ' ';
             separatorPending = false;
             ++separatorsInserted;
         }
-        if (openDefinitions > 0 && slashJustSeen) {
+        if (openDefinitions > 0 && slashJustSeen) {  // rules 3, 4
             line[length++] = '/';
             if (byte >= '0' && byte <= '9') --openDefinitions;
         }
         slashJustSeen = false;
         line[length++] = static_cast<char>(byte);
         if (openDefinitions <= 0) continue;
-        if ((braceDepth == 0 || lastSlashPosition > 0) && endsWith(line, length, "def", 3)) {
+        if ((braceDepth == 0 || lastSlashPosition > 0) &&
+            endsWith(line, length, "def", 3)) {  // rule 9
             --openDefinitions;
         } else if (braceDepth == 0 && abbreviationLength > 0 && abbreviationLength < length &&
-                   endsWith(line, length, abbreviationName, abbreviationLength)) {
+                   endsWith(line, length, abbreviationName, abbreviationLength)) {  // rules 10, 11
             openDefinitions = separatorsInserted == 2 ? 0 : openDefinitions - 1;
         } else {
             continue;
         }
-        if (openDefinitions > 0) continue;
+        if (openDefinitions > 0) continue;  // rule 12 from here
         uint8_t peeked;
         if (!readByte(handle, &peeked)) return finishLine(line, length, lineLength, -1);
         krnSeek(handle, -1, kSeekCurrent);
@@ -206,17 +207,17 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
                 waiting |= kSeparatorWaiting;
                 continue;
             }
-            // a leading blank is stored like any other byte
+            // a leading blank is stored like any other byte (rule 6)
         } else {
             switch (kind) {
-                case kSlash:
+                case kSlash:  // rule 3
                     setOpenDefinitions(openDefinitions + 1);
                     lastSlashPosition = length;
                     waiting |= kSlashWaiting;
                     continue;
                 case kOpenBrace: braceDepth = countUp(braceDepth); continue;
                 case kCloseBrace: braceDepth = countDown(braceDepth); continue;
-                case kCarriageReturn:
+                case kCarriageReturn:  // rules 7, 8
                     if (openDefinitions > 0) waiting |= kSeparatorWaiting;
                     if (!readByte(handle, &byte) || byte != '\n') {
                         return finishLine(line, length, lineLength, -1);
@@ -226,7 +227,7 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
                         return finishLine(line, length, lineLength, 1);
                     }
                     continue;
-                default:  // line feed
+                default:  // line feed, rule 8
                     if (openDefinitions > 0) {
                         waiting |= kSeparatorWaiting;
                         continue;

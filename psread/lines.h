@@ -89,8 +89,8 @@ uint32_t lastTokenStart(const char* text, uint32_t length);
 
 // For tests only.
 
-// The rules above in their plain form, one step after another: what readLogicalLineMeasured,
-// tuned for speed, is checked against.
+// The rules above in their plain form, one step after another: the documented reading of
+// them, which readLogicalLineMeasured, tuned for speed, is checked against.
 int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviationName,
                              uint32_t abbreviationLength, uint32_t* lineLength);
 
