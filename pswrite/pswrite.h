@@ -33,8 +33,26 @@ enum : uint32_t {
     kOutputBufferSize = 1024 * 1024
 };
 
-// The whole of fltSave.
+// The whole of fltSave. Returns:
+// - fltSuccess (more exactly the last getSaveRow result, 1; or prepareSave's result, which may be
+//   above 1, for a bitmap without rows);
+// - errBitsPerPixel for a depth other than 8, before anything is prepared;
+// - prepareSave's result when it is below 1, with no file made;
+// - errCreate when the file cannot be created;
+// - errNoMemory when the text buffer cannot be had (the file then holds the first line);
+// - getSaveRow's result when it is not 1 (the file holds the rows before, without trailer);
+// - errWrite for any short write or a failing close after the text buffer was had, whatever a
+//   later getSaveRow answered.
+//
+// Releases, on every path out once prepareSave has been called, in the order the kernel's save
+// routines are given: the file is closed, then finishSave is called; a text buffer still held (a
+// save stopped by getSaveRow) is freed after finishSave, while a save that reaches its trailer
+// frees it before the close. finishSave is called even when prepareSave failed, since a failing
+// prepareSave may already have made part of the working copy.
 int32_t saveEpsFile(SaveRequest* request);
+
+// The formatting of sample text, reached by tests and benchmarks only; the save above uses it
+// internally.
 
 // Size of the text of one row of `byteCount` samples: two digits a sample and CR LF after every
 // full line and after the row's last (possibly empty) line.
@@ -45,12 +63,9 @@ uint64_t hexRowTextSize(uint32_t byteCount);
 char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out);
 
 // The formatter's forms, all giving the same text: the portable digit-pair table everywhere, and
-// on x86-64 SSSE3 and AVX2 byte shuffles where the processor has them. formatHexRow takes the
-// fastest available; tests hold each form to the line rule.
+// on x86-64 SSSE3 and AVX2 byte shuffles where the processor has them (and the build does not
+// force the portable forms). formatHexRow takes the fastest available; tests hold each form to
+// the line rule.
 enum class HexFormatter { Portable, Ssse3, Avx2 };
 bool hexFormatterAvailable(HexFormatter formatter);
 char* formatHexRowWith(HexFormatter formatter, const uint8_t* bytes, uint32_t byteCount, char* out);
-
-// The picture size of a source bitmap: 1.25 units a pixel, truncated toward zero; 64-bit, so it
-// never overflows for any width or height a bitmap record can hold.
-int64_t pictureExtent(int32_t pixels);

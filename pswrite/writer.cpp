@@ -283,6 +283,10 @@ struct LineBuilder {
     void appendTo(TextOutput& out) const { appendLine(out, text, static_cast<size_t>(end - text)); }
 };
 
+// The picture size of a source bitmap: 1.25 units a pixel, truncated toward zero; 64-bit, so it
+// never overflows for any width or height a bitmap record can hold.
+int64_t pictureExtent(int32_t pixels) { return int64_t{pixels} * 1250 / 1000; }
+
 struct PrologueSizes {
     uint32_t width;  // the working bitmap's, shown unsigned
     uint32_t height;
@@ -336,11 +340,18 @@ void appendHexRow(TextOutput& out, const uint8_t* bytes, uint32_t count) {
     commitText(out, formatHexLine(bytes, count, at));
 }
 
+// What a save takes, given back in one place (end) in the order pswrite.h gives; a save that
+// reaches its trailer frees its text buffer first (freeText).
 struct SaveState {
     SaveRequest* request;
     BitmapDescriptor* working = nullptr;
     uint8_t* rowBuffer = nullptr;
     void* finishToken = nullptr;
+    int32_t handle = -1;
+    char* text = nullptr;
+    // A failing close counts as a write error once text can have gone through the buffer; a save
+    // that could not get its buffer reports that instead.
+    bool closeIsChecked = false;
 
     explicit SaveState(SaveRequest* saveRequest) : request(saveRequest) {}
 
@@ -352,8 +363,20 @@ struct SaveState {
         return request->getSaveRow(request->bitmap, working, rowBuffer, row, 1, request->flags,
                                    request->valueA, request->valueB);
     }
-    void finish() {
+    void freeText() {
+        krnFree(text);
+        text = nullptr;
+    }
+    // Gives back everything still held (finishSave always: the save has prepared) and returns
+    // `status`, or errWrite for a failing close that counts.
+    int32_t end(int32_t status) {
+        if (handle >= 0) {
+            bool closed = closeOutput(handle);
+            if (!closed && closeIsChecked) status = errWrite;
+        }
         request->finishSave(request->bitmap, &working, &request->flags, &rowBuffer, &finishToken);
+        if (text != nullptr) freeText();
+        return status;
     }
 };
 
@@ -403,8 +426,6 @@ char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out) {
     return formatHexRowWith(kFastestHexFormatter, bytes, byteCount, out);
 }
 
-int64_t pictureExtent(int32_t pixels) { return int64_t{pixels} * 1250 / 1000; }
-
 int32_t saveEpsFile(SaveRequest* request) {
     const BitmapDescriptor* bitmap = request->bitmap;
     int64_t pictureWidth = pictureExtent(bitmap->width);
@@ -414,23 +435,14 @@ int32_t saveEpsFile(SaveRequest* request) {
 
     SaveState save(request);
     int32_t status = save.prepare();
-    if (status < 1) {
-        save.finish();
-        return status;
-    }
-    int32_t handle = krnOpen(request->fileName, kOpenCreateFlags, kOpenCreatePermission);
-    if (handle < 0) {
-        save.finish();
-        return errCreate;
-    }
-    bool firstLineWhole = writeWhole(handle, kFirstLine, sizeof kFirstLine - 1);
-    auto* text = static_cast<char*>(krnAlloc(kOutputBufferSize));
-    if (text == nullptr) {
-        krnClose(handle);
-        save.finish();
-        return errNoMemory;
-    }
-    TextOutput out{handle, text, 0, !firstLineWhole};
+    if (status < 1) return save.end(status);
+    save.handle = krnOpen(request->fileName, kOpenCreateFlags, kOpenCreatePermission);
+    if (save.handle < 0) return save.end(errCreate);
+    bool firstLineWhole = writeWhole(save.handle, kFirstLine, sizeof kFirstLine - 1);
+    save.text = static_cast<char*>(krnAlloc(kOutputBufferSize));
+    if (save.text == nullptr) return save.end(errNoMemory);
+    save.closeIsChecked = true;
+    TextOutput out{save.handle, save.text, 0, !firstLineWhole};
     PrologueSizes sizes{static_cast<uint32_t>(save.working->width),
                         static_cast<uint32_t>(save.working->height), pictureWidth, pictureHeight};
     appendPrologue(out, sizes);
@@ -439,13 +451,8 @@ int32_t saveEpsFile(SaveRequest* request) {
     flushText(out);
 
     if (!appendRows(save, out, status)) {
-        flushText(out);         // the rows before the failing one stay in the file
-        if (!out.shortWrite) {  // without trailer
-            bool closed = closeOutput(handle);
-            save.finish();
-            krnFree(text);
-            return closed ? status : errWrite;
-        }
+        flushText(out);  // the rows before the failing one stay in the file
+        if (!out.shortWrite) return save.end(status);  // without trailer
         // A write had already come short, which is what the save reports whatever the row
         // said; the trailer follows as after any short write.
     }
@@ -453,9 +460,6 @@ int32_t saveEpsFile(SaveRequest* request) {
     appendLine(out, "showpage");
     flushText(out);
     if (out.shortWrite) status = errWrite;
-
-    krnFree(text);
-    if (!closeOutput(handle)) status = errWrite;
-    save.finish();
-    return status;
+    save.freeText();
+    return save.end(status);
 }
