@@ -7,7 +7,9 @@
 // The SSE2 form is compiled in where the build targets SSE2 and, in the 32-bit x86 build, which
 // targets processors without it, for that instruction set alone, taken only when the processor
 // has it. Its entry then realigns the stack, since a host may call with 4-byte alignment only.
-#if defined(__SSE2__)
+// A build with EPSFILT_PORTABLE_ONLY has neither vector form, so that the portable one runs.
+#if defined(EPSFILT_PORTABLE_ONLY)
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #define EPSFILT_HEX_SSE2 1
 #define EPSFILT_SSE2_CODE
@@ -22,7 +24,7 @@
 
 // On x86-64 the decoder also has an AVX2 form, compiled for that instruction set alone and taken
 // only when the processor and the system support it.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(EPSFILT_PORTABLE_ONLY)
 #include <immintrin.h>
 #define EPSFILT_HEX_AVX2 1
 #endif

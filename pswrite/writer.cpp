@@ -5,8 +5,10 @@
 // per line while a large bitmap costs few system calls.
 #include <string.h>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// The vector forms below are left out of a build that forces the portable one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(EPSFILT_PORTABLE_ONLY)
 #include <immintrin.h>
+#define EPSFILT_HEX_SSSE3 1
 #endif
 
 #include "host/kernel_services.h"
@@ -82,9 +84,7 @@ char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
 // On x86-64 full lines are also formatted 16 bytes at a time with SSSE3 byte shuffles, compiled
 // for that instruction set alone and taken only where the processor has it; the digit-pair
 // table below stays the path everywhere else and gives the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define EPSFILT_HEX_SSSE3 1
-
+#if defined(EPSFILT_HEX_SSSE3)
 const bool kHasSsse3 = processorHasSsse3();
 
 const uint32_t kVectorBytes = 16;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test: the native build,
-# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and the 32-bit Windows build under Wine.
+# the native build with the portable forms only (no SSE2, SSSE3 or AVX2 in the hex decoder and
+# formatter), the same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, and the 32-bit Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ run_preset() {
 }
 
 run_preset native
+run_preset portable
 run_preset asan
 run_preset tsan
 run_preset windows

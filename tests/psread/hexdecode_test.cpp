@@ -181,4 +181,14 @@ TEST(HexDecoder, StopsAtTheRowsEndAndCountsWhatItTook) {
     }
 }
 
+#if defined(EPSFILT_PORTABLE_ONLY)
+// A build that forces the portable forms has no other, so that the plain loop is what every load
+// uses.
+TEST(HexDecoder, APortableOnlyBuildHasThePortableDecoderAlone) {
+    EXPECT_TRUE(hexDecoderAvailable(HexDecoder::Portable));
+    EXPECT_FALSE(hexDecoderAvailable(HexDecoder::Sse2));
+    EXPECT_FALSE(hexDecoderAvailable(HexDecoder::Avx2));
+}
+#endif
+
 }  // namespace

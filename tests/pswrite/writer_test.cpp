@@ -598,4 +598,13 @@ TEST(HexRows, FormatterMatchesTheLineRuleOnRandomRows) {
     }
 }
 
+#if defined(EPSFILT_PORTABLE_ONLY)
+// A build that forces the portable forms has no other, so that the table is what every save uses.
+TEST(HexRows, APortableOnlyBuildHasThePortableFormatterAlone) {
+    EXPECT_TRUE(hexFormatterAvailable(HexFormatter::Portable));
+    EXPECT_FALSE(hexFormatterAvailable(HexFormatter::Ssse3));
+    EXPECT_FALSE(hexFormatterAvailable(HexFormatter::Avx2));
+}
+#endif
+
 }  // namespace
