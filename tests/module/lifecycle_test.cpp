@@ -7,52 +7,19 @@
 
 #include "kernel/testing.h"
 #include "module/module.h"
+#include "support/platform.h"
 
 namespace {
 
-std::vector<std::string> calls;
-std::string modulePath = "C:\\APP\\FILTERS\\X.DLL";
-void* slotValue = nullptr;
-bool slotAvailable = true;
-uintptr_t libraryHandle = 0x1000;
-uint32_t errorMode = 7;
-
-bool allocateSlot(uint32_t* slot) {
-    calls.push_back("TlsAlloc");
-    *slot = 5;
-    return slotAvailable;
-}
-void freeSlot(uint32_t) { calls.push_back("TlsFree"); }
-void* getSlotValue(uint32_t) { return slotValue; }
-void setSlotValue(uint32_t, void* value) {
-    calls.push_back(value ? "TlsSetValue" : "TlsSetValue(null)");
-    slotValue = value;
-}
-uint32_t moduleFileName(char* buffer, uint32_t size) {
-    calls.push_back("GetModuleFileName");
-    if (modulePath.size() >= size) return size;
-    memcpy(buffer, modulePath.c_str(), modulePath.size() + 1);
-    return static_cast<uint32_t>(modulePath.size());
-}
-uint32_t setErrorMode(uint32_t mode) {
-    calls.push_back("SetErrorMode(" + std::to_string(mode) + ")");
-    uint32_t previous = errorMode;
-    errorMode = mode;
-    return previous;
-}
-void* loadLibrary(const char* path) {
-    calls.push_back(std::string("LoadLibrary(") + path + ")");
-    return reinterpret_cast<void*>(libraryHandle);
-}
-void* findEntry(void*, const char* name) {
-    calls.push_back(std::string("GetProcAddress(") + name + ")");
-    return nullptr;
-}
-void freeLibrary(void*) { calls.push_back("FreeLibrary"); }
-
-const ModulePlatform recordingPlatform = {allocateSlot, freeSlot,       getSlotValue,
-                                          setSlotValue, moduleFileName, setErrorMode,
-                                          loadLibrary,  findEntry,      freeLibrary};
+// The fake platform's record and settings, by short names.
+testing_support::FakePlatform& fake = testing_support::fakePlatform();
+std::vector<std::string>& calls = fake.calls;
+std::string& modulePath = fake.modulePath;
+bool& slotAvailable = fake.slotAvailable;
+uintptr_t& libraryHandle = fake.libraryHandle;
+uint32_t& errorMode = fake.errorMode;
+// The main thread's slot, where every test here runs.
+void*& slotValue = testing_support::fakeSlotValue;
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -63,7 +30,7 @@ protected:
         libraryHandle = 0x1000;
         modulePath = "C:\\APP\\FILTERS\\X.DLL";
         liveBefore = krnTestLiveAllocations();
-        useModulePlatform(&recordingPlatform);
+        useModulePlatform(&testing_support::fakeModulePlatform());
     }
     void TearDown() override {
         while (attachCount() > 0) processDetach();

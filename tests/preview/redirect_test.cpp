@@ -20,13 +20,14 @@
 #include "preview/preview.h"
 #include "preview/redirect.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 using namespace preview_fixtures;
 using testing_support::writeScratchFile;
 
 namespace {
 
-// The scripted sibling: the module frame finds these through the test platform below.
+// The scripted sibling: the module frame finds these through the fake platform.
 struct Script {
     bool hasInfo = true;
     bool hasLoad = true;
@@ -45,29 +46,11 @@ int32_t EPS_CALL scriptLoad(LoadRequest* request) {
     return script.load ? script.load(request) : fltSuccess;
 }
 
-thread_local void* slotValue = nullptr;
-bool allocateSlot(uint32_t* slot) {
-    *slot = 1;
-    return true;
-}
-void freeSlot(uint32_t) {}
-void* getSlotValue(uint32_t) { return slotValue; }
-void setSlotValue(uint32_t, void* value) { slotValue = value; }
-uint32_t moduleFileName(char* buffer, uint32_t) {
-    strcpy(buffer, "/filters/EPSFILT.DLL");
-    return static_cast<uint32_t>(strlen(buffer));
-}
-uint32_t setErrorMode(uint32_t) { return 0; }
-void* loadLibrary(const char*) { return reinterpret_cast<void*>(uintptr_t{0x1000}); }
-void* findEntry(void*, const char* name) {
+void* scriptEntry(const char* name) {
     if (strcmp(name, "fltInfo") == 0 && script.hasInfo) return reinterpret_cast<void*>(scriptInfo);
     if (strcmp(name, "fltLoad") == 0 && script.hasLoad) return reinterpret_cast<void*>(scriptLoad);
     return nullptr;
 }
-void freeLibrary(void*) {}
-const ModulePlatform scriptedPlatform = {allocateSlot, freeSlot,       getSlotValue,
-                                         setSlotValue, moduleFileName, setErrorMode,
-                                         loadLibrary,  findEntry,      freeLibrary};
 
 // Byte `i` of the numbered test files: a pattern that tells positions apart.
 char patternByte(uint32_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
@@ -90,9 +73,12 @@ protected:
     void SetUp() override {
         script = Script{};
         scriptCalls = 0;
+        testing_support::fakePlatform() = testing_support::FakePlatform{};
+        testing_support::fakePlatform().modulePath = "/filters/EPSFILT.DLL";
+        testing_support::fakePlatform().entry = scriptEntry;
         // The previous thread's block is gone with the frame's last detach.
-        slotValue = nullptr;
-        useModulePlatform(&scriptedPlatform);
+        testing_support::fakeSlotValue = nullptr;
+        useModulePlatform(&testing_support::fakeModulePlatform());
         ASSERT_EQ(processAttach(), 1);
         before = KernelState();
         krnTestCurrentIo(&ioBefore);
