@@ -16,6 +16,23 @@ function(epsfilt_target_defaults target)
   endif()
 endfunction()
 
+# Exports a module's entries and nothing else: by the .def file on Windows (undecorated names),
+# by the version script on ELF, where every symbol the module takes must also be found at link
+# time, and the module finds the libraries it links beside itself.
+function(epsfilt_module_exports target def_file map_file)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${def_file})
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map_file})
+    if(NOT EPSFILT_SANITIZE)  # sanitizer runtimes are resolved from the program at load time
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map_file}
+                                               BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  endif()
+endfunction()
+
 # Names a module the way the binary contract does: EPSFILT.DLL, DARAD60O.DLL and ZIRAZ60I.DLL on
 # Windows; libepsfilt.so and libDARAD60O.so on ELF. The sibling keeps its Windows file name on
 # both, since the filter looks for it by that name.

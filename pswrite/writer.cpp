@@ -81,6 +81,13 @@ char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
     return out + 2;
 }
 
+// Ends a full line of digits starting at `line` with CR LF; returns where the next line starts.
+inline char* endFullHexLine(char* line) {
+    line[kHexDigitsPerLine] = '\r';
+    line[kHexDigitsPerLine + 1] = '\n';
+    return line + kLongestHexLine;
+}
+
 // On x86-64 full lines are also formatted 16 bytes at a time with SSSE3 byte shuffles, compiled
 // for that instruction set alone and taken only where the processor has it; the digit-pair
 // table below stays the path everywhere else and gives the same bytes.
@@ -117,9 +124,7 @@ __attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(const uint8_t* by
             i = kHexBytesPerLine - kVectorBytes;
             formatHexVector(bytes + i, out + 2 * i);
         }
-        out[kHexDigitsPerLine] = '\r';
-        out[kHexDigitsPerLine + 1] = '\n';
-        out += kLongestHexLine;
+        out = endFullHexLine(out);
         bytes += kHexBytesPerLine;
     }
     return out;
@@ -157,9 +162,7 @@ __attribute__((target("avx2"))) char* formatFullHexLinesAvx2(const uint8_t* byte
     for (uint32_t line = 0; line < lines; ++line) {
         formatHexWideVector(bytes, out);
         formatHexWideVector(bytes + secondAt, out + 2 * secondAt);
-        out[kHexDigitsPerLine] = '\r';
-        out[kHexDigitsPerLine + 1] = '\n';
-        out += kLongestHexLine;
+        out = endFullHexLine(out);
         bytes += kHexBytesPerLine;
     }
     return out;
@@ -170,9 +173,7 @@ char* formatFullHexLinesPortable(const uint8_t* bytes, uint32_t lines, char* out
     static_assert(kHexBytesPerLine % 4 == 0, "a full line is whole quads");
     for (uint32_t line = 0; line < lines; ++line) {
         for (uint32_t i = 0; i < kHexBytesPerLine; i += 4) formatHexQuad(bytes + i, out + 2 * i);
-        out[kHexDigitsPerLine] = '\r';
-        out[kHexDigitsPerLine + 1] = '\n';
-        out += kLongestHexLine;
+        out = endFullHexLine(out);
         bytes += kHexBytesPerLine;
     }
     return out;
