@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <vector>
@@ -20,6 +21,10 @@ enum : uint32_t { kBinaryHeaderBytes = 30, kBinaryMagic = 0xC6D3D0C5u };
 // Chunk sizes a load may be asked to read with: most inputs get a small one, so that the hex
 // decoder crosses chunk boundaries inside digits, line ends and rows.
 int32_t chunkSizeFor(uint8_t selector) {
+    if (selector >= kLargeImageSelector) {
+        static const int32_t kLargeImageChunks[] = {0, 1, 7, 64, 4096, 65536, 1 << 20, 0};
+        return kLargeImageChunks[selector - kLargeImageSelector];
+    }
     if (selector >= 192) return 0;  // the kernel's default
     return 1 + selector % 64;
 }
@@ -100,9 +105,9 @@ int64_t storageBytes(const FileDescription& description) {
     return stride * description.height;
 }
 
-bool loadable(const FileDescription& description) {
+bool loadable(const FileDescription& description, int64_t maxBytes) {
     return description.width > 0 && description.height > 0 && description.bitsPerPixel > 0 &&
-           description.bitsPerPixel <= 32 && storageBytes(description) <= kMaxLoadedImageBytes;
+           description.bitsPerPixel <= 32 && storageBytes(description) <= maxBytes;
 }
 
 // Whether the description's image size is the padded row size times the height, for
@@ -240,13 +245,15 @@ std::string Harness::runInfo(const uint8_t* data, size_t size) {
 }
 
 std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize, uint8_t fault,
-                                     bool statusesKnown) {
+                                     bool statusesKnown, int64_t maxImageBytes) {
     KernelState before = kernelState();
     FileDescription description;
     int32_t described = filter_.describe(file, description);
     std::string failure = compareKernelState(before, kernelState());
     if (statusesKnown) failure += checkDescription(described, description);
-    if (!failure.empty() || described != fltSuccess || !loadable(description)) return failure;
+    if (!failure.empty() || described != fltSuccess || !loadable(description, maxImageBytes)) {
+        return failure;
+    }
 
     Fault chosen = loadFaultFor(fault);
     FreshAllocationPattern pattern(0x5A);
@@ -280,10 +287,12 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
 
 std::string Harness::runLoad(const uint8_t* data, size_t size) {
     InputBytes input(data, size);
-    int32_t chunkSize = chunkSizeFor(input.next());
+    uint8_t selector = input.next();
     uint8_t fault = input.next();
     writeFile(inputPath_, input.rest());
-    return describeAndLoad(inputPath_, chunkSize, fault, true);
+    int64_t maxImageBytes = selector >= kLargeImageSelector ? int64_t{kMaxLargeImageBytes}
+                                                            : int64_t{kMaxLoadedImageBytes};
+    return describeAndLoad(inputPath_, chunkSizeFor(selector), fault, true, maxImageBytes);
 }
 
 std::string Harness::runPreview(const uint8_t* data, size_t size) {
@@ -322,27 +331,81 @@ std::string Harness::runPreview(const uint8_t* data, size_t size) {
     writeFile(inputPath_, file);
     // The sibling's statuses pass through unchanged and are its own, so only the kernel's
     // state is checked here.
-    return describeAndLoad(inputPath_, chunkSize, fault, false);
+    return describeAndLoad(inputPath_, chunkSize, fault, false, kMaxLoadedImageBytes);
 }
 
-std::string Harness::runSave(const uint8_t* data, size_t size) {
+namespace {
+
+// The shape a save input asks for. Plain inputs give sizes within the save limits and one of
+// the depths the kernel saves; misuse inputs take signed values as they come (sizes above the
+// limits wrapped into them, so that every save stays fast).
+struct SaveShape {
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+};
+
+SaveShape saveShapeFor(uint16_t widthBits, uint8_t heightByte, uint8_t depthByte, bool misuse) {
     static const int32_t kDepths[] = {1, 4, 8, 24, 32};
+    if (!misuse) {
+        return {widthBits % (kMaxSaveWidth + 1), heightByte % (kMaxSaveHeight + 1),
+                kDepths[depthByte % 5]};
+    }
+    int32_t width = static_cast<int16_t>(widthBits);
+    int32_t height = static_cast<int8_t>(heightByte);
+    if (width > kMaxSaveWidth) width %= kMaxSaveWidth + 1;
+    if (height > kMaxSaveHeight) height %= kMaxSaveHeight + 1;
+    return {width, height, static_cast<int8_t>(depthByte)};
+}
+
+bool isSavedDepth(int32_t depth) { return isOneOf(depth, {1, 4, 8, 24, 32}); }
+
+// A bitmap no save may succeed with: a depth the kernel does not save, a negative size, or
+// rows without pixel storage.
+bool misusedBitmap(const krn::Bitmap& bitmap) {
+    if (!isSavedDepth(bitmap.bitsPerPixel()) || bitmap.width() < 0 || bitmap.height() < 0) {
+        return true;
+    }
+    return bitmap.width() > 0 && bitmap.height() > 0 && !bitmap.hasStorage();
+}
+
+std::string describeBitmap(const krn::Bitmap& bitmap) {
+    return "a " + std::to_string(bitmap.width()) + " x " + std::to_string(bitmap.height()) +
+           " bitmap at " + std::to_string(bitmap.bitsPerPixel()) + " bits" +
+           (bitmap.hasStorage() ? "" : " without storage");
+}
+
+}  // namespace
+
+std::string Harness::runSave(const uint8_t* data, size_t size) {
     InputBytes input(data, size);
-    uint32_t widthBits = input.next();
-    widthBits |= static_cast<uint32_t>(input.next()) << 8;
-    auto width = static_cast<int32_t>(widthBits % (kMaxSaveWidth + 1));
-    int32_t height = input.next() % (kMaxSaveHeight + 1);
-    int32_t depth = kDepths[input.next() % 5];
+    auto widthBits = static_cast<uint16_t>(input.next());
+    widthBits = static_cast<uint16_t>(widthBits | input.next() << 8);
+    uint8_t heightByte = input.next();
+    uint8_t depthByte = input.next();
     uint8_t options = input.next();
-    int32_t saveDepth = (options & 0x80) != 0 ? static_cast<int8_t>(input.next()) : 8;
+    int32_t saveDepth = (options & kSaveDepthGiven) != 0 ? static_cast<int8_t>(input.next()) : 8;
     uint8_t fault = input.next();
     uint16_t faultValue = input.next();
     faultValue = static_cast<uint16_t>(faultValue | input.next() << 8);
     std::string pixels = input.rest();
 
-    krn::Bitmap bitmap(width, height, depth);
-    if (!bitmap.hasStorage() && width > 0 && height > 0) return "no bitmap storage";
-    bitmap.descriptor.rowOrder = (options & 1) != 0 ? static_cast<int32_t>(kRowOrderBottomUp) : 0;
+    const bool misuse = saveMisuse_ && (options & kSaveMisuse) != 0;
+    const SaveShape shape = saveShapeFor(widthBits, heightByte, depthByte, misuse);
+    krn::Bitmap bitmap;
+    if (!misuse || (options & kSaveWithoutStorage) == 0) {
+        krnAppCreateBitmap(bitmap.get(), shape.width, shape.height, shape.depth);
+    }
+    if (misuse) {
+        // The record as a program may fill it in by hand, whether the kernel made storage or not.
+        bitmap.descriptor.width = shape.width;
+        bitmap.descriptor.height = shape.height;
+        bitmap.descriptor.bitsPerPixel = shape.depth;
+    } else if (!bitmap.hasStorage() && shape.width > 0 && shape.height > 0) {
+        return "no bitmap storage";
+    }
+    bitmap.descriptor.rowOrder =
+        (options & kSaveBottomUp) != 0 ? static_cast<int32_t>(kRowOrderBottomUp) : 0;
     size_t next = 0;
     auto nextPixelByte = [&]() -> uint8_t {
         if (pixels.empty()) return 0;
@@ -350,15 +413,15 @@ std::string Harness::runSave(const uint8_t* data, size_t size) {
         next = (next + 1) % pixels.size();
         return value;
     };
-    if (depth <= 8 && (options & 2) != 0) {
-        bitmap.descriptor.colourCount = 1 << depth;
+    if (shape.depth >= 1 && shape.depth <= 8 && (options & kSaveColourTable) != 0) {
+        bitmap.descriptor.colourCount = 1 << shape.depth;
         for (int32_t entry = 0; entry < bitmap.descriptor.colourCount; ++entry) {
             bitmap.descriptor.colourTable[entry].blue = nextPixelByte();
             bitmap.descriptor.colourTable[entry].green = nextPixelByte();
             bitmap.descriptor.colourTable[entry].red = nextPixelByte();
         }
     }
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = 0; bitmap.hasStorage() && y < shape.height; ++y) {
         uint8_t* row = bitmap.row(y);
         for (int32_t x = 0; x < bitmap.rowBytes(); ++x) row[x] = nextPixelByte();
     }
@@ -368,8 +431,9 @@ std::string Harness::runSave(const uint8_t* data, size_t size) {
 std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uint8_t fault,
                                      uint16_t faultValue) {
     Fault chosen = saveFaultFor(fault, faultValue);
+    const bool misused = misusedBitmap(bitmap);
     int64_t cleanSize = -1;
-    if (chosen.kind == FaultKind::writes && saveDepth == 8) {
+    if (chosen.kind == FaultKind::writes && saveDepth == 8 && !misused) {
         // A short write must be reported whenever the file would have come out shorter.
         if (filter_.save(outputPath_, bitmap, saveDepth) == fltSuccess) {
             cleanSize = static_cast<int64_t>(
@@ -387,7 +451,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     // passes through.
     bool rowsWithoutColumns = bitmap.width() == 0 && bitmap.height() > 0;
     if (!isOneOf(status, {fltSuccess, errNoMemory, errWrite, errCreate, errBitsPerPixel}) &&
-        !(rowsWithoutColumns && status == errFormat)) {
+        !((rowsWithoutColumns || misused) && status == errFormat)) {
         return failure + statusFailure("fltSave", status);
     }
     if (saveDepth != 8) {
@@ -395,6 +459,18 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
             failure += "a save at depth " + std::to_string(saveDepth) + " returned " +
                        std::to_string(status) + "; ";
         if (fileExists(outputPath_)) failure += "a refused save created a file; ";
+        return failure;
+    }
+    if (misused) {
+        // The kernel refuses such a bitmap before anything is written; only a fault met before
+        // that may end the save otherwise.
+        if (status != errFormat && (chosen.kind == FaultKind::none || status == fltSuccess)) {
+            failure += "a save of " + describeBitmap(bitmap) + " returned " +
+                       std::to_string(status) + ", not " + std::to_string(errFormat) + "; ";
+        }
+        if (status == errFormat && fileExists(outputPath_)) {
+            failure += "a refused save of " + describeBitmap(bitmap) + " created a file; ";
+        }
         return failure;
     }
     if (cleanSize >= 0) {
@@ -447,9 +523,15 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     return compareKernelState(before, kernelState());
 }
 
+double timeBoundSeconds(const TimeBound& bound, size_t inputBytes) {
+    double linear = bound.secondsPerKilobyte * static_cast<double>(inputBytes) / 1024;
+    return linear > bound.floorSeconds ? linear : bound.floorSeconds;
+}
+
 bool runByName(Harness& harness, const std::string& target, const std::string& input,
                std::string& failure) {
     const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    const std::clock_t start = std::clock();  // processor time, of every thread of the process
     if (target == "info") {
         failure = harness.runInfo(data, input.size());
     } else if (target == "load") {
@@ -460,6 +542,15 @@ bool runByName(Harness& harness, const std::string& target, const std::string& i
         failure = harness.runSave(data, input.size());
     } else {
         return false;
+    }
+    if (harness.timed()) {
+        double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        double bound = timeBoundSeconds(harness.timeBound(), input.size());
+        if (seconds > bound) {
+            failure += "the input of " + std::to_string(input.size()) + " bytes took " +
+                       std::to_string(seconds) + " s of processor time, over its bound of " +
+                       std::to_string(bound) + " s; ";
+        }
     }
     return true;
 }

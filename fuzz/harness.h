@@ -7,12 +7,22 @@
 //
 // Input layouts (every byte string is a valid input; missing bytes read as 0):
 //   info:    the whole input is the file.
-//   load:    byte 0 picks the read chunk size, byte 1 a kernel fault, the rest is the file.
+//   load:    byte 0 picks the read chunk size, byte 1 a kernel fault, the rest is the file. A
+//            byte 0 of kLargeImageSelector or above asks for a large image: the file may then
+//            describe up to kMaxLargeImageBytes, of which the input holds only a few rows, so
+//            that the kernel's handling of large bitmaps runs on short inputs.
 //   preview: byte 0 picks how the binary header locates the TIFF section, byte 1 the read chunk
 //            size, byte 2 a kernel fault; the rest is the TIFF section (or, for a raw header,
 //            bytes 3-10 are its offset and length and the rest follows the 30-byte header).
 //   save:    bytes 0-7 give the bitmap's shape, depth, row order, the requested depth and a
-//            kernel fault; the rest fills the pixels and the colour table.
+//            kernel fault; the rest fills the pixels and the colour table. Option bit
+//            kSaveMisuse makes a bitmap the kernel must refuse to save, or may: signed width,
+//            height and depth taken as they come (zero, negative, 2, 12, 16 bits ...), without
+//            pixel storage when kSaveWithoutStorage is set too.
+//
+// Every input may also be held to a time bound (Harness::boundTime): a reader is linear in its
+// input, so an input that takes longer than so much per kilobyte (and at least a floor, which
+// covers the fixed costs of a call) is a finding.
 #pragma once
 
 #include <stddef.h>
@@ -28,8 +38,29 @@ namespace fuzzing {
 // Limits that keep one input fast and small in memory: a describe may claim any size, but a
 // load is only attempted for images whose pixel storage stays below this many bytes.
 enum : int64_t { kMaxLoadedImageBytes = int64_t{4} << 20 };
+// Large images: above the sizes at which the kernel populates a bitmap's pages ahead of the
+// rows (8 MiB) and copies rows past the caches (16 MiB), rare among the inputs.
+enum : int64_t { kMaxLargeImageBytes = int64_t{40} << 20 };
+enum : uint8_t { kLargeImageSelector = 248 };
 // Saved bitmaps stay within these, so that a save of arbitrary shape takes milliseconds.
 enum : int32_t { kMaxSaveWidth = 511, kMaxSaveHeight = 63 };
+// Bits of the save layout's options byte.
+enum : uint8_t {
+    kSaveBottomUp = 0x01,
+    kSaveColourTable = 0x02,
+    kSaveWithoutStorage = 0x20,
+    kSaveMisuse = 0x40,
+    kSaveDepthGiven = 0x80
+};
+
+// The time bound an input is held to: processor time, so that a busy machine does not make a
+// sound input look slow; generous, so that a sanitizer build never trips it on sound code.
+struct TimeBound {
+    double floorSeconds;
+    double secondsPerKilobyte;
+};
+constexpr TimeBound kDefaultTimeBound = {1.0, 0.001};
+double timeBoundSeconds(const TimeBound& bound, size_t inputBytes);
 
 // What the kernel holds that an entry must give back.
 struct KernelState {
@@ -71,6 +102,16 @@ public:
     // harness may write its input files to.
     Harness(const std::string& filterPath, const std::string& scratchFolder);
     bool ready() const { return static_cast<bool>(filter_); }
+    // Holds every input run through runByName to `bound`; without a call, no input is timed.
+    void boundTime(const TimeBound& bound) {
+        bound_ = bound;
+        timed_ = true;
+    }
+    bool timed() const { return timed_; }
+    // Whether save inputs may ask for misused bitmaps (kSaveMisuse); on unless turned off, for
+    // fuzzing the rest of a save against a kernel that does not refuse them yet.
+    void allowSaveMisuse(bool allowed) { saveMisuse_ = allowed; }
+    const TimeBound& timeBound() const { return bound_; }
 
     // Each returns an empty string when every check held, else what went wrong.
     std::string runInfo(const uint8_t* data, size_t size);
@@ -80,16 +121,23 @@ public:
 
 private:
     std::string describeAndLoad(const std::string& file, int32_t chunkSize, uint8_t fault,
-                                bool statusesKnown);
+                                bool statusesKnown, int64_t maxImageBytes);
     std::string saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uint8_t fault,
                                 uint16_t faultValue);
 
+    std::string saveMisused(krn::Bitmap& bitmap, int32_t saveDepth, uint8_t fault,
+                            uint16_t faultValue);
+
     krn::Filter filter_;
+    bool timed_ = false;
+    bool saveMisuse_ = true;
+    TimeBound bound_ = kDefaultTimeBound;
     std::string inputPath_;
     std::string outputPath_;
 };
 
-// The target names, one per entry point above, as used for the corpus folders.
+// The target names, one per entry point above, as used for the corpus folders. When the
+// harness is timed, an input over its bound fails with the time it took.
 bool runByName(Harness& harness, const std::string& target, const std::string& input,
                std::string& failure);
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/): small PostScript-image
-EPS files of every depth and spelling the reader handles, binary EPS files around tiny TIFF
-previews, and save requests of a few shapes. Run from anywhere; it rewrites the folders."""
+EPS files of every depth and spelling the reader handles, files at the reader's limits (line
+length, definition count, token length, chains of definitions), binary EPS files around tiny
+TIFF previews of every layout the sibling reads (palette, tiled, white-is-zero, the RGBA
+conversion, compressed), large-image loads and save requests of a few shapes, the kernel's
+refusals among them. Run from anywhere; it rewrites its own files and leaves others alone."""
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CRLF = "\r\n"
@@ -79,6 +83,90 @@ def postscript_files():
     }
 
 
+LINE_LIMIT = 5000  # characters a logical line may hold
+PROC_LINE = "4 2 8 [4 0 0 -2 0 2] {currentfile picstr readhexstring pop} image"
+
+
+def eps_with(body, width=4, height=2, bytes_per_row=4, picstr=True):
+    """An EPS file: header, bounding box, `body` (ending in the image line), then the samples.
+    Without `picstr` the file makes no definition of its own."""
+    return ("%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 %d %d\n" % (width, height) +
+            ("/picstr %d string def\n" % bytes_per_row if picstr else "") + body +
+            hex_rows(ramp(width, height, bytes_per_row)) + "showpage\n")
+
+
+def padding(length):
+    """Single-space-separated letters of exactly `length` characters (length >= 2)."""
+    if length % 2 == 1:
+        return "x " * (length // 2) + "x"
+    return "x " * (length // 2 - 1) + "xx"
+
+
+def limit_files():
+    files = {}
+    # Logical lines whose stored text is just below, at and just above the limit: the image
+    # line itself, a definition and a comment.
+    for length in (LINE_LIMIT - 2, LINE_LIMIT - 1, LINE_LIMIT, LINE_LIMIT + 1, LINE_LIMIT + 2):
+        head, tail = "4 2 8 [4 0 0 -2 0 2] ", " image"
+        files["line-image-%d.eps" % length] = eps_with(
+            head + padding(length - len(head) - len(tail)) + tail + "\n")
+        head, tail = "/w 4 ", " def"
+        files["line-definition-%d.eps" % length] = eps_with(
+            head + padding(length - len(head) - len(tail)) + tail + "\n" +
+            PROC_LINE.replace("4 2 8", "w 2 8", 1) + "\n")
+        files["line-comment-%d.eps" % length] = eps_with("%" + "c" * (length - 1) + "\n" +
+                                                         PROC_LINE + "\n")
+    # Around the size of the definition table: the width comes from the last definition.
+    for count in (499, 500, 501):
+        defs = "".join("/d%d 4 def\n" % k for k in range(1, count + 1))
+        files["definitions-%d.eps" % count] = eps_with(
+            defs + PROC_LINE.replace("4 2 8", "d%d 2 8" % count, 1) + "\n", picstr=False)
+    # Names of 99 and 100 characters (a token holds 99), defined and used.
+    for defined, used in ((99, 99), (100, 100), (99, 100), (100, 99)):
+        files["token-%d-as-%d.eps" % (defined, used)] = eps_with(
+            "/%s 4 def\n" % ("n" * defined) + PROC_LINE.replace("4 2 8", "n" * used + " 2 8", 1)
+            + "\n")
+    files["token-100-digits.eps"] = eps_with(PROC_LINE.replace("4 2 8", "9" * 100 + " 2 8", 1) +
+                                             "\n")
+    # Abbreviations of 11 characters (kept) and 12 (too long to be one).
+    for length in (11, 12):
+        name = "abcdefghijkl"[:length]
+        files["abbreviation-%d.eps" % length] = eps_with(
+            "/%s {bind def} bind def\n/w {4} %s\n" % (name, name) +
+            PROC_LINE.replace("4 2 8", "w 2 8", 1) + "\n")
+    # A chain of definitions as long as the table, and circles, for a dimension and for the
+    # search for the operator.
+    chain = "/a0 4 def\n" + "".join("/a%d a%d def\n" % (k, k - 1) for k in range(1, 500))
+    files["chain-dimension-500.eps"] = eps_with(
+        chain + PROC_LINE.replace("4 2 8", "a499 2 8", 1) + "\n", picstr=False)
+    files["chain-dimension-circle.eps"] = eps_with("/a b def\n/b a def\n" +
+                                                   PROC_LINE.replace("4 2 8", "a 2 8", 1) + "\n")
+    search = "/q0 {%s} def\n" % PROC_LINE + "".join("/q%d {q%d} def\n" % (k, k - 1)
+                                                     for k in range(1, 500))
+    files["chain-search-500.eps"] = eps_with(search + "q499\n", picstr=False)
+    files["chain-search-circle.eps"] = eps_with("/r {s} def\n/s {r} def\nr\n")
+    # Rows longer than a logical line may be: 6000 digits a line.
+    files["wide-3000.eps"] = literal_image(3000, 2, 8, 3000)
+    return files
+
+
+def large_files():
+    """Images above the kernel's large-bitmap sizes of which the input holds only some rows."""
+    def large(width, height, bits, components, rows):
+        bytes_per_row = (width * bits * components + 7) // 8
+        operator = "image" if components == 1 else "false %d colorimage" % components
+        return ("%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 %d %d\n/picstr %d string def\n"
+                "%d %d %d [%d 0 0 -%d 0 %d]\n%s %s\n" %
+                (width, height, bytes_per_row, width, height, bits, width, height, height, PROC,
+                 operator)) + hex_rows(ramp(width, rows, bytes_per_row))
+    return {
+        "large-gray8-64x300000": (248, large(64, 300000, 8, 1, 40)),
+        "large-gray8-64x150000.chunk-7": (250, large(64, 150000, 8, 1, 40)),
+        "large-bw1-4096x40000.chunk-64": (251, large(4096, 40000, 1, 1, 3)),
+        "large-cmyk32-16x300000.chunk-1": (249, large(16, 300000, 8, 4, 30)),
+    }
+
+
 def tiff(width, height, samples, bits, photometric):
     """A little-endian, uncompressed, single-strip baseline TIFF."""
     row_bytes = (width * samples * bits + 7) // 8
@@ -109,9 +197,125 @@ def tiffs():
             "bw1": tiff(10, 3, 1, 1, 0)}
 
 
+SHORT, LONG = 3, 4
+
+
+def tiff_file(entries, blocks, offsets_tag, counts_tag, big_endian=False):
+    """A TIFF of one directory: `entries` as (tag, type, values), the image data `blocks` (strips
+    or tiles) after it, their offsets and byte counts under the two tags given."""
+    order = ">" if big_endian else "<"
+    entries = entries + [(offsets_tag, LONG, [0] * len(blocks)),
+                         (counts_tag, LONG, [len(b) for b in blocks])]
+    entries.sort()
+    ifd_size = 2 + 12 * len(entries) + 4
+    size = {SHORT: 2, LONG: 4}
+    extra_start = 8 + ifd_size
+    extra_size = sum(size[kind] * len(values) for _, kind, values in entries
+                     if size[kind] * len(values) > 4)
+    data_start = extra_start + extra_size
+    offsets, position = [], data_start
+    for block in blocks:
+        offsets.append(position)
+        position += len(block)
+    out = (b"MM\x00*" if big_endian else b"II*\x00") + struct.pack(order + "I", 8)
+    out += struct.pack(order + "H", len(entries))
+    extra, extra_position = b"", extra_start
+    for tag, kind, values in entries:
+        if tag == offsets_tag:
+            values = offsets
+        packed = b"".join(struct.pack(order + ("H" if kind == SHORT else "I"), v) for v in values)
+        if len(packed) > 4:
+            field = struct.pack(order + "I", extra_position)
+            extra += packed
+            extra_position += len(packed)
+        else:
+            field = packed + b"\x00" * (4 - len(packed))
+        out += struct.pack(order + "HHI", tag, kind, len(values)) + field
+    return out + b"\x00\x00\x00\x00" + extra + b"".join(blocks)
+
+
+def packbits(data):
+    """PackBits as literal runs of up to 128 bytes."""
+    out = b""
+    for i in range(0, len(data), 128):
+        chunk = data[i:i + 128]
+        out += bytes([len(chunk) - 1]) + chunk
+    return out
+
+
+def preview_tiff(width, height, bits, photometric, samples=1, tile=None, colormap=False,
+                 extra_samples=None, planar=1, compression=1, big_endian=False):
+    """A preview TIFF of the given layout with a ramp of samples; tiles of `tile` pixels square
+    when given, else one strip (one a plane for planar 2)."""
+    def encode(raw):
+        if compression == 8:
+            return zlib.compress(raw)
+        if compression == 32773:
+            return packbits(raw)
+        return raw
+    plane_samples = 1 if planar == 2 else samples
+    if tile:
+        across, down = (width + tile - 1) // tile, (height + tile - 1) // tile
+        tile_bytes = (tile * plane_samples * bits + 7) // 8 * tile
+        blocks = [encode(bytes((k * 53 + i * 7) & 0xFF for i in range(tile_bytes)))
+                  for k in range(across * down * (samples if planar == 2 else 1))]
+    else:
+        row_bytes = (width * plane_samples * bits + 7) // 8
+        blocks = [encode(bytes((p * 91 + i * 29) & 0xFF for i in range(row_bytes * height)))
+                  for p in range(samples if planar == 2 else 1)]
+    entries = [(256, SHORT, [width]), (257, SHORT, [height]), (258, SHORT, [bits] * samples),
+               (259, SHORT, [compression]), (262, SHORT, [photometric]),
+               (277, SHORT, [samples])]
+    if planar != 1:
+        entries.append((284, SHORT, [planar]))
+    if colormap:
+        entries.append((320, SHORT, [(k * 4099 * (c + 1)) & 0xFFFF for c in range(3)
+                                     for k in range(1 << bits)]))
+    if extra_samples is not None:
+        entries.append((338, SHORT, [extra_samples]))
+    if tile:
+        entries += [(322, SHORT, [tile]), (323, SHORT, [tile])]
+        return tiff_file(entries, blocks, 324, 325, big_endian)
+    entries.append((278, SHORT, [height]))
+    return tiff_file(entries, blocks, 273, 279, big_endian)
+
+
+def layout_tiffs():
+    """Layouts beyond the plain grey and RGB strips: palettes, tiles, white-is-zero, and the
+    pictures that go through libtiff's RGBA conversion."""
+    return {
+        "palette8": preview_tiff(8, 4, 8, 3, colormap=True),
+        "palette4": preview_tiff(9, 3, 4, 3, colormap=True),
+        "palette1": preview_tiff(12, 2, 1, 3, colormap=True),
+        "palette2-rgba": preview_tiff(7, 3, 2, 3, colormap=True),
+        "palette8-tiled": preview_tiff(20, 18, 8, 3, tile=16, colormap=True),
+        "palette4-tiled": preview_tiff(17, 16, 4, 3, tile=16, colormap=True),
+        "palette8-big-endian": preview_tiff(5, 3, 8, 3, colormap=True, big_endian=True),
+        "palette8-packbits": preview_tiff(6, 4, 8, 3, colormap=True, compression=32773),
+        "gray8-tiled": preview_tiff(18, 17, 8, 1, tile=16),
+        "gray2-rgba": preview_tiff(9, 2, 2, 1),
+        "gray16-rgba": preview_tiff(4, 3, 16, 1),
+        "white4": preview_tiff(7, 3, 4, 0),
+        "white8": preview_tiff(5, 2, 8, 0),
+        "white1-tiled": preview_tiff(20, 16, 1, 0, tile=16),
+        "rgba-unassociated": preview_tiff(4, 3, 8, 2, samples=4, extra_samples=2),
+        "rgba-associated": preview_tiff(4, 3, 8, 2, samples=4, extra_samples=1),
+        "rgba-tiled-deflate": preview_tiff(17, 16, 8, 2, samples=4, tile=16, extra_samples=2,
+                                           compression=8),
+        "rgb-planar": preview_tiff(5, 3, 8, 2, samples=3, planar=2),
+        "rgb16-rgba": preview_tiff(3, 2, 16, 2, samples=3),
+        "rgb-tiled": preview_tiff(16, 16, 8, 2, samples=3, tile=16),
+        "rgb-deflate": preview_tiff(6, 5, 8, 2, samples=3, compression=8),
+        "cmyk32": preview_tiff(3, 2, 8, 5, samples=4),
+    }
+
+
 def save_request(width, height, depth_index, options, save_depth, fault, value, pixels):
-    return bytes([width & 0xFF, width >> 8, height, depth_index, options, save_depth, fault,
-                  value & 0xFF, value >> 8]) + pixels
+    """Width and height as 16 and 8 bits (two's complement for a misuse request), the depth
+    byte, the options, the requested depth when option 0x80 asks for one, the fault."""
+    depth = [save_depth & 0xFF] if options & 0x80 else []
+    return bytes([width & 0xFF, (width >> 8) & 0xFF, height & 0xFF, depth_index & 0xFF,
+                  options] + depth + [fault, value & 0xFF, value >> 8]) + pixels
 
 
 def write(folder, name, content):
@@ -137,6 +341,19 @@ def main():
     write("preview", "nopreview", bytes([0, 0, 0]))
     write("preview", "raw-offset", bytes([1, 0, 0]) + struct.pack("<II", 30, 40) +
           tiffs()["gray8"])
+    for name, section in layout_tiffs().items():
+        write("preview", name, bytes([2, 200, 0]) + section)
+    write("preview", "palette8-tiled.chunk5", bytes([2, 4, 0]) + layout_tiffs()["palette8-tiled"])
+    write("preview", "rgba-unassociated.no-memory",
+          bytes([2, 200, 131]) + layout_tiffs()["rgba-unassociated"])
+    for name in ("palette8", "rgba-unassociated"):
+        write("info", name + ".bin.eps", binary_eps(layout_tiffs()[name]))
+    for name, text in limit_files().items():
+        write("info", name, text)
+        for selector, size in ((2, "3"), (200, "default")):
+            write("load", "%s.chunk-%s" % (name, size), bytes([selector, 0]) + text.encode())
+    for name, (selector, text) in large_files().items():
+        write("load", name, bytes([selector, 0]) + text.encode())
     pixels = bytes(range(256))
     write("save", "gray8-10x7", save_request(10, 7, 2, 0, 0, 0, 0, pixels))
     write("save", "bw1-61x3-bottomup", save_request(61, 3, 0, 1, 0, 0, 0, pixels))
@@ -147,6 +364,10 @@ def main():
     write("save", "short-write", save_request(20, 4, 2, 0, 0, 170, 300, pixels))
     write("save", "no-text-buffer", save_request(20, 4, 2, 0, 0, 128, 0, pixels))
     write("save", "no-create", save_request(20, 4, 2, 0, 0, 224, 0, pixels))
+    # Bitmaps the kernel refuses to save: a negative width or height.
+    write("save", "misuse-width-negative", save_request(-5, 3, 8, 0x40, 0, 0, 0, pixels))
+    write("save", "misuse-height-negative", save_request(7, -2, 8, 0x40, 0, 0, 0, pixels))
+    write("save", "misuse-gray8-12x5", save_request(12, 5, 8, 0x40, 0, 0, 0, pixels))
 
 
 if __name__ == "__main__":

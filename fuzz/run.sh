@@ -1,26 +1,100 @@
 #!/usr/bin/env bash
-# Runs fuzz targets of the fuzz preset for a while each: fuzz/run.sh [seconds] [target...]
-# (default 300 seconds; targets info, load, preview, save). Each works on a copy of its seed
-# corpus in build/fuzz/work/<target>, with the dictionary, a one-second limit per input and a
-# memory limit. It runs in fork mode, so that a finding (or a stall of a busy machine) is kept
-# and fuzzing goes on: findings land in build/fuzz/findings/<target>/ (run each again alone to
-# see whether it reproduces), and the last status line says how many executions ran.
+# Runs fuzz targets of the fuzz preset: fuzz/run.sh [-j WORKERS] [seconds] [target...]
+# (default 300 seconds; targets info, load, preview, save).
+#
+# Without -j the targets run one after another, each on one worker for the time given. With
+# -j the targets run at the same time for the time given, sharing the workers: save, some ten
+# times slower an input than the others, gets one in eight, the others the rest in turn. Each
+# works on a copy of its seed corpus in build/fuzz/work/<target>, with the dictionary, an input
+# length that reaches the reader's limits, the harness's time bound on each input (libFuzzer's
+# own -timeout only catches a hang) and a memory limit. It runs in fork mode, so that a finding
+# (or a stall of a busy machine) is kept and fuzzing goes on: findings land in
+# build/fuzz/findings/<target>/ (run each again alone to see whether it reproduces), the log in
+# build/fuzz/logs/<target>.log, and the last status line of each target says how many
+# executions ran and what coverage they reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+workers=0
+if [ "${1:-}" = "-j" ]; then
+  workers=$2
+  shift 2
+fi
 seconds=${1:-300}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(info load preview save)
 
+# Inputs as long as the line limit and a full definition table need, previews with room for
+# tiles and colour maps; a save's pixels repeat its input, so it needs no more than the default.
+max_len() {
+  case $1 in
+    info | load) echo 20000 ;;
+    preview) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
+# The large-image loads hold bitmaps of up to 40 MiB twice over, and the sanitizer keeps freed
+# blocks for a while.
+rss_limit() {
+  case $1 in
+    load) echo 1536 ;;
+    *) echo 1024 ;;
+  esac
+}
+
+fuzz_target() {  # target seconds workers
+  local target=$1 time=$2 jobs=$3
+  local work=build/fuzz/work/$target findings=build/fuzz/findings/$target
+  mkdir -p "$work" "$findings" build/fuzz/logs
+  cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
+  build/fuzz/bin/fuzz_"$target" "$work" -dict=fuzz/eps.dict -max_len="$(max_len "$target")" \
+    -timeout=30 -rss_limit_mb="$(rss_limit "$target")" -max_total_time="$time" \
+    -artifact_prefix="$findings"/ -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \
+    -ignore_ooms=1 >build/fuzz/logs/"$target".log 2>&1 || true
+}
+
+summary() {  # target
+  local target=$1
+  echo "=== fuzz_$target: $(grep -E '^#[0-9]+:' build/fuzz/logs/"$target".log | tail -n 1)"
+  grep -E 'check failed' build/fuzz/logs/"$target".log | sort | uniq -c | sort -rn | head -n 5 || true
+  ls build/fuzz/findings/"$target"
+}
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
+if [ "$workers" -eq 0 ]; then
+  for target in "${targets[@]}"; do
+    echo "=== fuzz_$target for ${seconds}s"
+    fuzz_target "$target" "$seconds" 1
+    summary "$target"
+  done
+  exit 0
+fi
+
+# Shares of the workers: one in eight (at least one) for save, the rest dealt to the others.
+declare -A share
+others=()
 for target in "${targets[@]}"; do
-  work=build/fuzz/work/$target findings=build/fuzz/findings/$target
-  mkdir -p "$work" "$findings"
-  cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
-  echo "=== fuzz_$target for ${seconds}s"
-  build/fuzz/bin/fuzz_"$target" "$work" -dict=fuzz/eps.dict -timeout=1 -rss_limit_mb=1024 \
-    -max_total_time="$seconds" -artifact_prefix="$findings"/ -fork=1 -ignore_crashes=1 \
-    -ignore_timeouts=1 -ignore_ooms=1 2>&1 | grep -E '^#[0-9]+:|check failed' | tail -n 1 || true
-  ls "$findings"
+  if [ "$target" = save ]; then
+    share[save]=$(((workers + 7) / 8))
+  else
+    others+=("$target")
+    share[$target]=0
+  fi
 done
+left=$((workers - ${share[save]:-0}))
+if [ ${#others[@]} -gt 0 ]; then
+  for ((k = 0; k < left; ++k)); do
+    target=${others[$((k % ${#others[@]}))]}
+    share[$target]=$((share[$target] + 1))
+  done
+fi
+pids=()
+for target in "${targets[@]}"; do
+  [ "${share[$target]}" -gt 0 ] || share[$target]=1
+  echo "=== fuzz_$target for ${seconds}s on ${share[$target]} workers"
+  fuzz_target "$target" "$seconds" "${share[$target]}" &
+  pids+=($!)
+done
+wait "${pids[@]}"
+for target in "${targets[@]}"; do summary "$target"; done

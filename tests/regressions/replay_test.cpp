@@ -2,7 +2,8 @@
 // (fuzz/regressions/<target>/, inputs that once crashed, hung or failed a check) and the seed
 // corpora (fuzz/corpus/<target>/). Each must pass every check of fuzz/harness.h: the kernel's
 // allocations, handles and I/O routines as before, documented statuses, and for saves a file
-// that reads back.
+// that reads back. The replay is not timed: the fuzz targets hold each input to a time bound,
+// a busy machine must never fail this test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,5 +59,25 @@ INSTANTIATE_TEST_SUITE_P(Corpora, Replay,
                          [](const ::testing::TestParamInfo<Corpus>& corpus) {
                              return std::string(corpus.param.folder) + "_" + corpus.param.target;
                          });
+
+// The fuzz targets' time bound: an input over it fails with the time it took, and an untimed
+// harness never reports one. A negative bound is over whatever the clock says.
+TEST(TimeBound, AnInputOverItsBoundFailsWithItsTime) {
+    fuzzing::Harness harness(testing_support::filterModulePath(), testing_support::scratchFolder());
+    ASSERT_TRUE(harness.ready());
+    const std::string input = testing_support::readFile(
+        (fs::path(EPSFILT_SOURCE_DIR) / "fuzz" / "corpus" / "info" / "gray8.eps").string());
+    std::string failure;
+    ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
+    EXPECT_EQ(failure, "");
+    harness.boundTime({-1.0, 0.0});
+    ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
+    EXPECT_NE(failure.find("the input of " + std::to_string(input.size()) + " bytes took"),
+              std::string::npos)
+        << failure;
+    harness.boundTime(fuzzing::kDefaultTimeBound);
+    ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
+    EXPECT_EQ(failure, "");
+}
 
 }  // namespace
