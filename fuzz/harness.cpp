@@ -358,7 +358,8 @@ SaveShape saveShapeFor(uint16_t widthBits, uint8_t heightByte, uint8_t depthByte
     return {width, height, static_cast<int8_t>(depthByte)};
 }
 
-bool isSavedDepth(int32_t depth) { return isOneOf(depth, {1, 4, 8, 24, 32}); }
+// The depths the kernel's save working copy turns into grey.
+bool isSavedDepth(int32_t depth) { return isOneOf(depth, {1, 2, 4, 8, 24, 32}); }
 
 // A bitmap no save may succeed with: a depth the kernel does not save, a negative size, or
 // rows without pixel storage.
@@ -447,11 +448,12 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     int32_t status = filter_.save(outputPath_, bitmap, saveDepth);
     krnTestResetFaults();
     std::string failure = compareKernelState(before, kernelState());
-    // The kernel's getSaveRow has no row to give for a bitmap without columns; its errFormat
-    // passes through.
-    bool rowsWithoutColumns = bitmap.width() == 0 && bitmap.height() > 0;
+    // A bitmap without rows or columns has no pixels to save: the kernel may refuse it with
+    // errFormat (before the file is made, or from getSaveRow for rows without columns), or the
+    // save writes an empty image.
+    bool empty = bitmap.width() == 0 || bitmap.height() == 0;
     if (!isOneOf(status, {fltSuccess, errNoMemory, errWrite, errCreate, errBitsPerPixel}) &&
-        !((rowsWithoutColumns || misused) && status == errFormat)) {
+        !((empty || misused) && status == errFormat)) {
         return failure + statusFailure("fltSave", status);
     }
     if (saveDepth != 8) {
@@ -481,7 +483,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
                        "; ";
         }
     }
-    if (rowsWithoutColumns) return failure;
+    if (empty && status == errFormat) return failure;
     if (chosen.kind == FaultKind::none && status != fltSuccess) {
         failure += "a save without faults returned " + std::to_string(status) + "; ";
     }

@@ -290,6 +290,8 @@ def layout_tiffs():
         "palette2-rgba": preview_tiff(7, 3, 2, 3, colormap=True),
         "palette8-tiled": preview_tiff(20, 18, 8, 3, tile=16, colormap=True),
         "palette4-tiled": preview_tiff(17, 16, 4, 3, tile=16, colormap=True),
+        "palette8-tiled-deflate": preview_tiff(18, 16, 8, 3, tile=16, colormap=True,
+                                               compression=8),
         "palette8-big-endian": preview_tiff(5, 3, 8, 3, colormap=True, big_endian=True),
         "palette8-packbits": preview_tiff(6, 4, 8, 3, colormap=True, compression=32773),
         "gray8-tiled": preview_tiff(18, 17, 8, 1, tile=16),

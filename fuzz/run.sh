@@ -11,7 +11,9 @@
 # (or a stall of a busy machine) is kept and fuzzing goes on: findings land in
 # build/fuzz/findings/<target>/ (run each again alone to see whether it reproduces), the log in
 # build/fuzz/logs/<target>.log, and the last status line of each target says how many
-# executions ran and what coverage they reached.
+# executions ran and what coverage they reached. Each input is written to a scratch file, so
+# the scratch folders and libFuzzer's own go to /dev/shm unless TMPDIR says otherwise: on a
+# disk, creating the files costs more than half the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 workers=0
@@ -60,6 +62,9 @@ summary() {  # target
   ls build/fuzz/findings/"$target"
 }
 
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 if [ "$workers" -eq 0 ]; then

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Line and branch coverage of the modules the fuzz targets drive, from a corpus:
+#   fuzz/coverage.sh [corpus-root] [target...]
+# (default root build/fuzz/work, falling back to the seeds in fuzz/corpus; targets info, load,
+# preview, save). It builds the fuzz targets once more with clang's source-based coverage in
+# build/fuzz-coverage, runs each target over its corpus folder without fuzzing, and prints
+# llvm-cov's report for the filter, the kernel and the sibling. The merged profile stays in
+# build/fuzz-coverage/fuzz.profdata, for example for
+#   llvm-cov show build/fuzz-coverage/bin/ZIRAZ60I.DLL -instr-profile=build/fuzz-coverage/fuzz.profdata -name=readColourMap
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${1:-build/fuzz/work}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(info load preview save)
+
+build=build/fuzz-coverage
+flags="-fprofile-instr-generate -fcoverage-mapping"
+cmake --preset fuzz -B "$build" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
+  -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
+cmake --build "$build" -j4 >/dev/null
+rm -rf "$build"/profiles
+mkdir -p "$build"/profiles
+for target in "${targets[@]}"; do
+  corpus=$root/$target
+  [ -d "$corpus" ] || corpus=fuzz/corpus/$target
+  echo "=== fuzz_$target over $corpus ($(find "$corpus" -type f | wc -l) inputs)"
+  # Each module writes its own profile (%m); -runs=0 only replays the corpus.
+  LLVM_PROFILE_FILE="$PWD/$build/profiles/$target-%p-%m.profraw" EPSFILT_FUZZ_TIME_FLOOR=60 \
+    "$build"/bin/fuzz_"$target" "$corpus" -runs=0 -rss_limit_mb=2048 >/dev/null 2>&1 || true
+done
+llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build"/fuzz.profdata
+modules=()
+for module in libepsfilt.so libDARAD60O.so ZIRAZ60I.DLL libZIRAZ60I.so; do
+  [ -f "$build/bin/$module" ] && modules+=(-object "$build/bin/$module")
+done
+llvm-cov report "${modules[@]:1}" -instr-profile="$build"/fuzz.profdata \
+  -ignore-filename-regex='/usr/|fuzz/|tests/'
