@@ -4,7 +4,8 @@
 # (default root build/fuzz/work, falling back to the seeds in fuzz/corpus; targets info, load,
 # preview, save). It builds the fuzz targets once more with clang's source-based coverage in
 # build/fuzz-coverage, runs each target over its corpus folder without fuzzing, and prints
-# llvm-cov's report for the filter, the kernel and the sibling. The merged profile stays in
+# llvm-cov's report for the filter, the kernel and the sibling. A corpus fuzzed with
+# EPSFILT_FUZZ_SAVE_MISUSE=0 is replayed the same way when that is set here too. The merged profile stays in
 # build/fuzz-coverage/fuzz.profdata, for example for
 #   llvm-cov show build/fuzz-coverage/bin/ZIRAZ60I.DLL -instr-profile=build/fuzz-coverage/fuzz.profdata -name=readColourMap
 set -euo pipefail
@@ -26,9 +27,14 @@ for target in "${targets[@]}"; do
   corpus=$root/$target
   [ -d "$corpus" ] || corpus=fuzz/corpus/$target
   echo "=== fuzz_$target over $corpus ($(find "$corpus" -type f | wc -l) inputs)"
-  # Each module writes its own profile (%m); -runs=0 only replays the corpus.
+  # Each module writes its own profile (%m, %p). A merge into an empty folder runs the corpus
+  # in child processes and goes on past an input that crashes (only that child's profile is
+  # lost), without fuzzing.
+  merged=$(mktemp -d)
   LLVM_PROFILE_FILE="$PWD/$build/profiles/$target-%p-%m.profraw" EPSFILT_FUZZ_TIME_FLOOR=60 \
-    "$build"/bin/fuzz_"$target" "$corpus" -runs=0 -rss_limit_mb=2048 >/dev/null 2>&1 || true
+    "$build"/bin/fuzz_"$target" -merge=1 "$merged" "$corpus" -rss_limit_mb=2048 >/dev/null 2>&1 ||
+    true
+  rm -rf "$merged"
 done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build"/fuzz.profdata
 modules=()
