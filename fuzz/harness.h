@@ -16,9 +16,10 @@
 //            bytes 3-10 are its offset and length and the rest follows the 30-byte header).
 //   save:    bytes 0-7 give the bitmap's shape, depth, row order, the requested depth and a
 //            kernel fault; the rest fills the pixels and the colour table. Option bit
-//            kSaveMisuse makes a bitmap the kernel must refuse to save, or may: signed width,
-//            height and depth taken as they come (zero, negative, 2, 12, 16 bits ...), without
-//            pixel storage when kSaveWithoutStorage is set too.
+//            kSaveMisuse makes the bitmap a program may hand over by mistake: signed width,
+//            height and depth taken as they come (zero, negative, 12, 16 bits ...), without
+//            pixel storage when kSaveWithoutStorage is set too; the kernel must refuse those it
+//            cannot save.
 //
 // Every input may also be held to a time bound (Harness::boundTime): a reader is linear in its
 // input, so an input that takes longer than so much per kilobyte (and at least a floor, which
@@ -108,10 +109,10 @@ public:
         timed_ = true;
     }
     bool timed() const { return timed_; }
+    const TimeBound& timeBound() const { return bound_; }
     // Whether save inputs may ask for misused bitmaps (kSaveMisuse); on unless turned off, for
     // fuzzing the rest of a save against a kernel that does not refuse them yet.
     void allowSaveMisuse(bool allowed) { saveMisuse_ = allowed; }
-    const TimeBound& timeBound() const { return bound_; }
 
     // Each returns an empty string when every check held, else what went wrong.
     std::string runInfo(const uint8_t* data, size_t size);
@@ -124,9 +125,6 @@ private:
                                 bool statusesKnown, int64_t maxImageBytes);
     std::string saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uint8_t fault,
                                 uint16_t faultValue);
-
-    std::string saveMisused(krn::Bitmap& bitmap, int32_t saveDepth, uint8_t fault,
-                            uint16_t faultValue);
 
     krn::Filter filter_;
     bool timed_ = false;
