@@ -6,9 +6,8 @@
 # -j the targets run at the same time for the time given, sharing the workers: save, some ten
 # times slower an input than the others, gets one in eight, the others the rest in turn. Each
 # works on a copy of its seed corpus and regression inputs in build/fuzz/work/<target>, with
-# the dictionary, an input
-# length that reaches the reader's limits, the harness's time bound on each input (libFuzzer's
-# own -timeout only catches a hang) and a memory limit. It runs in fork mode, so that a finding
+# the dictionary, an input length that reaches the reader's limits, the harness's time bound on
+# each input (libFuzzer's own -timeout only catches a hang) and a memory limit. It runs in fork mode, so that a finding
 # (or a stall of a busy machine) is kept and fuzzing goes on: findings land in
 # build/fuzz/findings/<target>/ (run each again alone to see whether it reproduces), the log in
 # build/fuzz/logs/<target>.log, and the last status line of each target says how many
