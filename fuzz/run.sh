@@ -26,11 +26,14 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(info load preview save)
 
-# Inputs as long as the line limit and a full definition table need, previews with room for
-# tiles and colour maps; a save's pixels repeat its input, so it needs no more than the default.
+# Inputs as long as the line limit and a full definition table need (20000 bytes), and for
+# info as long as the adversarial seeds, whose slowness shows only past some 40 KB; previews
+# with room for tiles and colour maps; a save's pixels repeat its input, so it needs no more
+# than the default.
 max_len() {
   case $1 in
-    info | load) echo 20000 ;;
+    info) echo 49152 ;;
+    load) echo 20000 ;;
     preview) echo 16384 ;;
     *) echo 4096 ;;
   esac
