@@ -235,12 +235,33 @@ Harness::Harness(const std::string& filterPath, const std::string& scratchFolder
       inputPath_(scratchFolder + "/input.eps"),
       outputPath_(scratchFolder + "/output.eps") {}
 
+namespace {
+
+// A describe reads a header and a few lines: whatever a file claims, the kernel memory it holds
+// at once stays small.
+const int64_t kMaxDescribeBytes = int64_t{64} << 20;
+
+int32_t describeWithinBound(const krn::Filter& filter, const std::string& file,
+                            FileDescription& description, std::string& failure) {
+    int64_t live = krnTestLiveBytes();
+    krnTestResetPeak();
+    int32_t status = filter.describe(file, description);
+    int64_t held = krnTestPeakBytes() - live;
+    if (held > kMaxDescribeBytes) {
+        failure += "fltInfo held " + std::to_string(held) + " bytes of kernel memory at once; ";
+    }
+    return status;
+}
+
+}  // namespace
+
 std::string Harness::runInfo(const uint8_t* data, size_t size) {
     writeFile(inputPath_, std::string(reinterpret_cast<const char*>(data), size));
     KernelState before = kernelState();
     FileDescription description;
-    int32_t status = filter_.describe(inputPath_, description);
-    std::string failure = compareKernelState(before, kernelState());
+    std::string failure;
+    int32_t status = describeWithinBound(filter_, inputPath_, description, failure);
+    failure += compareKernelState(before, kernelState());
     return failure + checkDescription(status, description);
 }
 
@@ -248,8 +269,9 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
                                      bool statusesKnown, int64_t maxImageBytes) {
     KernelState before = kernelState();
     FileDescription description;
-    int32_t described = filter_.describe(file, description);
-    std::string failure = compareKernelState(before, kernelState());
+    std::string failure;
+    int32_t described = describeWithinBound(filter_, file, description, failure);
+    failure += compareKernelState(before, kernelState());
     if (statusesKnown) failure += checkDescription(described, description);
     if (!failure.empty() || described != fltSuccess || !loadable(description, maxImageBytes)) {
         return failure;
