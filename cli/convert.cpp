@@ -48,7 +48,7 @@ std::string statusProblem(int32_t status, const std::string& path) {
     if (status == fltNotRecognized) return notRecognisedProblem(path);
     std::string text = krn::statusText(status);
     // Statuses outside the table (from a sibling, say) keep their number.
-    if (text == krn::statusText(INT32_MIN)) text += " (status " + std::to_string(status) + ")";
+    if (!krn::statusIsKnown(status)) text += " (status " + std::to_string(status) + ")";
     if (status == errOpen) {
         int descriptor = open(path.c_str(), O_RDONLY);
         if (descriptor >= 0)

@@ -42,11 +42,6 @@ int32_t storedRowIndex(const krn::Bitmap& bitmap, int32_t y) {
                : y;
 }
 
-int32_t paletteIndex(const uint8_t* line, int32_t x, int32_t bits) {
-    int32_t bit = x * bits;
-    return (line[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
-}
-
 bool endsWith(const std::string& text, const char* suffix) {
     size_t n = strlen(suffix);
     if (text.size() < n) return false;
@@ -100,10 +95,12 @@ void rgbRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {
     if (b.bitsPerPixel == 24) {
         memcpy(out, line, static_cast<size_t>(width) * 3);
     } else if (b.bitsPerPixel == 32) {
-        for (int32_t x = 0; x < width; ++x) cmykToRgb(line + size_t(x) * 4, out + size_t(x) * 3);
+        for (int32_t x = 0; x < width; ++x) {
+            krn::cmykToRgb(line + size_t(x) * 4, out + size_t(x) * 3);
+        }
     } else if (b.colourCount > 0) {
         for (int32_t x = 0; x < width; ++x) {
-            int32_t index = paletteIndex(line, x, b.bitsPerPixel);
+            int32_t index = krn::paletteIndex(line, x, b.bitsPerPixel);
             uint8_t* p = out + size_t(x) * 3;
             if (index < b.colourCount) {
                 const RgbQuad& e = b.colourTable[index];
@@ -144,11 +141,6 @@ std::string closeWritten(File& file) {
 void setRasterReadOptions(const RasterReadOptions& options) { readOptions = options; }
 
 const RasterReadOptions& rasterReadOptions() { return readOptions; }
-
-void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb) {
-    int32_t white = 255 - cmyk[3];
-    for (int i = 0; i < 3; ++i) rgb[i] = static_cast<uint8_t>((255 - cmyk[i]) * white / 255);
-}
 
 FileKind kindFromExtension(const std::string& path) {
     if (endsWith(path, ".png")) return FileKind::Png;

@@ -81,8 +81,4 @@ PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind);
 // Row `y` of the picture, top first, as it goes into the file; `out` holds width * 3 + 4 bytes.
 void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8_t* out);
 
-// CMYK to RGB the way the kernel's save working copy does it: each channel is (255 - C) scaled
-// by (255 - K).
-void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb);
-
 }  // namespace cli

@@ -85,5 +85,17 @@ EPS_EXTERN_C KRN_API int32_t krnAppGreyValue(const BitmapDescriptor* bitmap, int
 EPS_EXTERN_C KRN_API int32_t krnAppGreyRow(const BitmapDescriptor* bitmap, int32_t row,
                                            uint8_t* out);
 
-// A short English text for a status returned by a filter entry.
+// The two steps of that conversion on their own, for programs that keep colour:
+// CMYK to R, G, B (`cmyk` 4 bytes, `rgb` 3): each channel is (255 - C) scaled by (255 - K).
+EPS_EXTERN_C KRN_API void krnAppCmykToRgb(const uint8_t* cmyk, uint8_t* rgb);
+// The palette index of pixel `x` of a stored row of 1, 2, 4 or 8-bit pixels (the leftmost pixel
+// in the high bits of a byte); -1 for another depth, a negative `x` or no row.
+EPS_EXTERN_C KRN_API int32_t krnAppPaletteIndex(const uint8_t* row, int32_t x,
+                                                int32_t bitsPerPixel);
+
+// A short English text for a status returned by a filter entry: "done" for any positive status,
+// "failed" for one the kernel does not know.
 EPS_EXTERN_C KRN_API const char* krnAppStatusText(int32_t status);
+// 1 when the status is one krnAppStatusText names (the filter's statuses, errNoFilter, and any
+// positive status, a success); 0 for any other, such as an error code of another module.
+EPS_EXTERN_C KRN_API int32_t krnAppStatusIsKnown(int32_t status);

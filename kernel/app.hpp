@@ -85,5 +85,10 @@ inline int32_t Filter::save(const std::string& file, Bitmap& bitmap, int32_t bit
 }
 
 inline const char* statusText(int32_t status) { return krnAppStatusText(status); }
+inline bool statusIsKnown(int32_t status) { return krnAppStatusIsKnown(status) == 1; }
+inline void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb) { krnAppCmykToRgb(cmyk, rgb); }
+inline int32_t paletteIndex(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
+    return krnAppPaletteIndex(row, x, bitsPerPixel);
+}
 
 }  // namespace krn

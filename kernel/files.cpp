@@ -4,32 +4,17 @@
 //
 // Handles are indices into a fixed table. Opening and closing take a lock; reading, seeking and
 // writing through a handle do not (one handle is used by one call at a time).
-#include <fcntl.h>
+#include "kernel/files.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
 
-#if defined(_WIN32)
-#include <io.h>
-#define sysOpen _open
-#define sysClose _close
-#define sysRead _read
-#define sysWrite _write
-#define sysSeek _lseeki64
-#else
-#include <unistd.h>
-#define sysOpen open
-#define sysClose close
-#define sysRead read
-#define sysWrite write
-#define sysSeek lseek
-#endif
-
-#include "kernel/kernel_internal.h"
+#include "kernel/faults.h"
+#include "kernel/platform.h"
 
 namespace {
 
@@ -53,45 +38,15 @@ KernelFile* fileFor(int32_t handle) {
     return table[handle].load(std::memory_order_acquire);
 }
 
-// The kernel's flags are those of the Windows C runtime; elsewhere they are translated.
-int systemFlags(int32_t flags) {
-#if defined(_WIN32)
-    return flags;
-#else
-    int result = 0;
-    switch (flags & 0x3) {
-        case 0x1: result = O_WRONLY; break;
-        case 0x2: result = O_RDWR; break;
-        default: result = O_RDONLY; break;
-    }
-    if (flags & 0x0100) result |= O_CREAT;
-    if (flags & 0x0200) result |= O_TRUNC;
-    if (flags & 0x0400) result |= O_EXCL;
-    if (flags & 0x0008) result |= O_APPEND;
-    return result | O_CLOEXEC;
-#endif
-}
-
-int systemPermission(int32_t permission) {
-#if defined(_WIN32)
-    return permission;
-#else
-    int mode = 0;
-    if (permission & 0x100) mode |= 0444;
-    if (permission & 0x080) mode |= 0666;
-    return mode;
-#endif
-}
-
 }  // namespace
 
 int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permission) {
     if (fileName == nullptr || takeOpenFault()) return -1;
-    int descriptor = sysOpen(fileName, systemFlags(flags), systemPermission(permission));
+    int descriptor = platformOpenFile(fileName, flags, permission);
     if (descriptor < 0) return -1;
     auto* file = static_cast<KernelFile*>(malloc(sizeof(KernelFile)));
     if (file == nullptr) {
-        sysClose(descriptor);
+        platformCloseFile(descriptor);
         return -1;
     }
     file->descriptor = descriptor;
@@ -106,7 +61,7 @@ int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permiss
             return handle;
         }
     }
-    sysClose(descriptor);
+    platformCloseFile(descriptor);
     free(file);
     return -1;
 }
@@ -122,7 +77,7 @@ int32_t EPS_CALL kernelClose(int32_t handle) {
         table[handle].store(nullptr, std::memory_order_release);
         openHandles.fetch_sub(1, std::memory_order_relaxed);
     }
-    int result = sysClose(file->descriptor);
+    int result = platformCloseFile(file->descriptor);
     free(file);
     return result == 0 && !failing ? 0 : -1;
 }
@@ -134,7 +89,7 @@ static bool dropReadBuffer(KernelFile* file) {
     file->bufferLength = 0;
     file->bufferPosition = 0;
     file->bufferStart = position;
-    return sysSeek(file->descriptor, position, SEEK_SET) == position;
+    return platformSeekFile(file->descriptor, position, kSeekStart) == position;
 }
 
 // Any read: through the buffer, refilling it, or straight into the caller's memory when the
@@ -163,13 +118,13 @@ readThroughBuffer(KernelFile* file, void* buffer, uint32_t count) {
         file->bufferPosition = 0;
         uint32_t wanted = count - done;
         if (wanted >= kReadBufferSize) {  // large reads skip the buffer
-            auto got = sysRead(file->descriptor, out + done, wanted);
+            auto got = platformReadFile(file->descriptor, out + done, wanted);
             if (got <= 0) break;
             done += static_cast<uint32_t>(got);
             file->bufferStart += got;
             continue;
         }
-        auto got = sysRead(file->descriptor, file->buffer, kReadBufferSize);
+        auto got = platformReadFile(file->descriptor, file->buffer, kReadBufferSize);
         if (got <= 0) break;
         file->bufferLength = static_cast<uint32_t>(got);
     }
@@ -212,7 +167,7 @@ int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
         // The descriptor moves here, so the buffer cannot be kept.
         file->bufferLength = 0;
         file->bufferPosition = 0;
-        int64_t end = sysSeek(file->descriptor, 0, SEEK_END);
+        int64_t end = platformSeekFile(file->descriptor, 0, kSeekEnd);
         if (end < 0) return -1;
         file->bufferStart = end;
         target = end + offset;
@@ -229,9 +184,9 @@ int32_t EPS_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin) {
     }
     file->bufferLength = 0;
     file->bufferPosition = 0;
-    int64_t reached = sysSeek(file->descriptor, target, SEEK_SET);
+    int64_t reached = platformSeekFile(file->descriptor, target, kSeekStart);
     if (reached < 0) {
-        file->bufferStart = sysSeek(file->descriptor, 0, SEEK_CUR);
+        file->bufferStart = platformSeekFile(file->descriptor, 0, kSeekCurrent);
         return -1;
     }
     file->bufferStart = reached;
@@ -248,7 +203,7 @@ int32_t EPS_CALL kernelWrite(int32_t handle, const void* buffer, uint32_t count)
     auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < allowed) {
-        auto wrote = sysWrite(file->descriptor, in + done, allowed - done);
+        auto wrote = platformWriteFile(file->descriptor, in + done, allowed - done);
         if (wrote <= 0) break;
         done += static_cast<uint32_t>(wrote);
     }
@@ -259,4 +214,4 @@ int32_t EPS_CALL kernelWrite(int32_t handle, const void* buffer, uint32_t count)
 const KrnIoRoutines kernelDefaultIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek,
                                        kernelClose};
 
-int32_t openHandleCount() { return openHandles.load(std::memory_order_relaxed); }
+int32_t krnTestOpenHandles(void) { return openHandles.load(std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,53 @@ TEST(KernelStatusText, NamesEveryStatusTheFilterReturns) {
         EXPECT_FALSE(text.empty());
         EXPECT_NE(text, "failed") << status;
     }
+}
+
+TEST(KernelStatusText, KnowsTheStatusesItNamesAndNoOthers) {
+    const int32_t named[] = {fltSuccess,      fltNotRecognized, errNoMemory, errWrite,
+                             errRead,         errFormat,        errOpen,     errCreate,
+                             errBitsPerPixel, errNoFilter,      2,           INT32_MAX};
+    for (int32_t status : named) EXPECT_TRUE(krn::statusIsKnown(status)) << status;
+    for (int32_t status : {-2, -8, -99, -101, INT32_MIN}) {
+        EXPECT_FALSE(krn::statusIsKnown(status)) << status;
+        EXPECT_STREQ(krn::statusText(status), "failed") << status;
+    }
+    for (int32_t status = -120; status <= 3; ++status) {
+        EXPECT_EQ(krn::statusIsKnown(status), std::string(krn::statusText(status)) != "failed")
+            << status;
+    }
+}
+
+TEST(KernelConversions, CmykToRgbScalesEachChannelByTheBlack) {
+    struct Case {
+        uint8_t cmyk[4];
+        uint8_t rgb[3];
+    };
+    const Case cases[] = {{{0, 0, 0, 0}, {255, 255, 255}},
+                          {{255, 0, 0, 0}, {0, 255, 255}},
+                          {{0, 0, 0, 255}, {0, 0, 0}},
+                          {{100, 50, 0, 51}, {124, 164, 204}}};
+    for (const Case& c : cases) {
+        uint8_t rgb[3] = {1, 2, 3};
+        krn::cmykToRgb(c.cmyk, rgb);
+        EXPECT_EQ(0, memcmp(rgb, c.rgb, 3))
+            << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
+    }
+}
+
+TEST(KernelConversions, PaletteIndexTakesTheLeftmostPixelFromTheHighBits) {
+    const uint8_t row[] = {0xB4, 0xE4};  // 1011 0100 1110 0100
+    struct Case {
+        int32_t bits, x, index;
+    };
+    const Case cases[] = {{1, 0, 1},    {1, 1, 0},   {1, 3, 1},   {1, 8, 1},
+                          {1, 15, 0},   {2, 0, 2},   {2, 1, 3},   {2, 3, 0},
+                          {2, 4, 3},    {4, 0, 0xB}, {4, 1, 4},   {4, 2, 0xE},
+                          {8, 1, 0xE4}, {3, 0, -1},  {24, 0, -1}, {1, -1, -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(krn::paletteIndex(row, c.x, c.bits), c.index) << c.bits << " bits, x " << c.x;
+    }
+    EXPECT_EQ(krn::paletteIndex(nullptr, 0, 8), -1);
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ inline void writeStorage(BitmapDescriptor* bitmap, const BitmapStorage& storage)
 // Bytes of one row padded to 4, or -1 when the shape is not one the kernel stores.
 int64_t bitmapStride(int32_t width, int32_t bitsPerPixel);
 
+// The functions below are in kernel/bitmap_storage.cpp, beside krnInitBitmap.
+
+// Whether every row of the bitmap, as its record describes it, lies in its storage at a depth
+// the kernel stores, so that the rows can be read whole.
+bool shapeWithinStorage(const BitmapDescriptor* bitmap, const BitmapStorage& storage);
+
 // Frees the pixel storage made by krnInitBitmap, after anything the kernel still does to its
 // pages has stopped; storage without pixels is ignored.
 void releasePixels(const BitmapStorage& storage);

@@ -1,0 +1,117 @@
+// A load through the application API: krnAppLoad and the record routines it gives the filter
+// (deliverRows, getFileInfo).
+#include <string.h>
+
+#include "host/status.h"
+#include "kernel/app.h"
+#include "kernel/bitmap_storage.h"
+#include "kernel/filter.h"
+#include "kernel/row_stream.h"
+
+namespace {
+
+// The filter whose fltLoad is running on this thread: getFileInfo asks it for the description.
+thread_local KrnFilter* loadingFilter = nullptr;
+
+// Chosen by load_bench's KernelLoad (an 8000 x 8000 grey file from the page cache): 1 MiB
+// loaded at 2.8 GB/s against 2.3 GB/s for 4 KiB to 64 KiB and 2.5 GB/s for 256 KiB, with 4 MiB
+// no faster; fewer, larger reads cost less than the chunk's trip through the caches.
+enum : int32_t { kDefaultReadChunkSize = 1024 * 1024 };
+
+// A bitmap at least as large as the processor's last cache (16 MiB here) is written once by a
+// load and not read back during it: its rows go in with stores that bypass the caches, so that
+// no line of it is first read from memory only to be overwritten, and the caches stay with the
+// filter's buffers. Measured on an 8000 x 8000 load: some 9% less time than plain copies.
+const int64_t kStreamingBitmapBytes = int64_t{16} << 20;
+
+int32_t EPS_CALL getFileInfo(const char* fileName, FileDescription* description) {
+    if (loadingFilter == nullptr) return errFormat;
+    return describeWithFilter(loadingFilter, fileName, description);
+}
+
+struct LoadContext {
+    const KrnLoadOptions* options;
+};
+
+int32_t rowBytes(const BitmapDescriptor* bitmap) {
+    return static_cast<int32_t>((static_cast<int64_t>(bitmap->width) * bitmap->bitsPerPixel + 7) /
+                                8);
+}
+
+int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
+                             void* userValue) {
+    if (bitmap == nullptr || (rows == nullptr && rowCount > 0)) return errFormat;
+    auto* context = static_cast<LoadContext*>(userValue);
+    BitmapStorage storage = readStorage(bitmap);
+    // Storage that could not be had is the kernel running out of memory, not a damaged file.
+    if ((storage.state & kStorageRefused) != 0) return errNoMemory;
+    if (storage.pixels == nullptr && bitmap->height > 0) return errNoMemory;
+    int32_t bytes = rowBytes(bitmap);
+    if (bytes > storage.stride) bytes = storage.stride;
+    const int32_t height = bitmap->height < storage.rows ? bitmap->height : storage.rows;
+    const bool streaming =
+        static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
+    for (int32_t i = 0; i < rowCount; ++i) {
+        if (storage.rowsDelivered >= height) {  // more rows than the image
+            if (streaming) finishStreamedRows();
+            return errFormat;
+        }
+        uint8_t* out = storage.pixels + static_cast<size_t>(storage.rowsDelivered) * storage.stride;
+        const uint8_t* in = rows + static_cast<size_t>(i) * bytes;
+        if (streaming) {
+            streamRow(out, in, static_cast<size_t>(bytes));
+        } else {
+            memcpy(out, in, static_cast<size_t>(bytes));
+        }
+        ++storage.rowsDelivered;
+    }
+    if (streaming) finishStreamedRows();  // the rows are visible before the caller reads them
+    writeStorage(bitmap, storage);
+    noteRowsReached(storage, storage.rowsDelivered);
+    if (context != nullptr && context->options != nullptr &&
+        context->options->progress != nullptr) {
+        context->options->progress(context->options->progressContext, storage.rowsDelivered,
+                                   bitmap->height);
+    }
+    return fltSuccess;
+}
+
+// A load replaces what an earlier one left: the storage goes and the record starts again as a
+// fresh one, but for the two-state option, which the caller sets and the filter keeps. Storage
+// made by krnAppCreateBitmap and not loaded into yet is the caller's choice of shape and stays.
+void releaseEarlierLoad(BitmapDescriptor* bitmap) {
+    const BitmapStorage storage = readStorage(bitmap);
+    const bool madeForThisLoad =
+        (storage.state & kStorageMadeForLoad) != 0 && storage.rowsDelivered == 0;
+    if (storage.magic != kBitmapStorageMagic || madeForThisLoad) return;
+    const int32_t twoState = bitmap->twoStateOption;
+    krnAppReleaseBitmap(bitmap);
+    bitmap->twoStateOption = twoState;
+}
+
+}  // namespace
+
+int32_t krnAppDefaultReadChunkSize(void) { return kDefaultReadChunkSize; }
+
+int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions* options,
+                   BitmapDescriptor* bitmap) {
+    if (filter == nullptr) return errNoFilter;
+    if (filter->load == nullptr || bitmap == nullptr) return errFormat;
+    releaseEarlierLoad(bitmap);
+    LoadContext context = {options};
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = fileName;
+    request.bitmap = bitmap;
+    request.deliverRows = deliverRows;
+    request.userValue = &context;
+    request.getFileInfo = getFileInfo;
+    request.readChunkSize = options != nullptr && options->readChunkSize > 0
+                                ? options->readChunkSize
+                                : kDefaultReadChunkSize;
+    KrnFilter* outer = loadingFilter;
+    loadingFilter = filter;
+    int32_t status = filter->load(&request);
+    loadingFilter = outer;
+    return status;
+}

@@ -1,0 +1,69 @@
+// Memory the kernel hands out, with counters of what is live and of the most there has been.
+#include "kernel/memory.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "host/kernel_services.h"
+#include "kernel/faults.h"
+#include "kernel/testing.h"
+
+namespace {
+
+// The largest block the kernel hands out: far above what any filter buffer needs, and low
+// enough that a size taken from a damaged file is refused rather than tried.
+const uint64_t kMaxAllocation = uint64_t{1} << 31;
+
+struct AllocationHeader {
+    uint64_t size;
+    uint64_t padding;  // keeps the caller's block 16-byte aligned
+};
+
+std::atomic<int32_t> liveAllocations{0};
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> peakBytes{0};
+std::atomic<int64_t> allocationCount{0};
+
+void* allocate(uint64_t size, bool zeroed) {
+    countAllocation();
+    if (takeAllocationFault()) return nullptr;
+    if (size > kMaxAllocation) return nullptr;
+    size_t total = sizeof(AllocationHeader) + static_cast<size_t>(size);
+    void* raw = zeroed ? calloc(1, total) : malloc(total);
+    if (raw == nullptr) return nullptr;
+    auto* header = static_cast<AllocationHeader*>(raw);
+    header->size = size;
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    int64_t now = liveBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) +
+                  static_cast<int64_t>(size);
+    int64_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return header + 1;
+}
+
+}  // namespace
+
+void countAllocation() { allocationCount.fetch_add(1, std::memory_order_relaxed); }
+
+void* EPS_CALL krnAlloc(uint32_t size) { return allocate(size, false); }
+
+void* EPS_CALL krnAllocBlock(uint32_t size, uint32_t count) {
+    return allocate(static_cast<uint64_t>(size) * count, true);
+}
+
+void EPS_CALL krnFree(void* memory) {
+    if (memory == nullptr) return;
+    auto* header = static_cast<AllocationHeader*>(memory) - 1;
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    liveBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
+    free(header);
+}
+
+int32_t krnTestLiveAllocations(void) { return liveAllocations.load(); }
+int64_t krnTestLiveBytes(void) { return liveBytes.load(); }
+int64_t krnTestPeakBytes(void) { return peakBytes.load(); }
+void krnTestResetPeak(void) { peakBytes.store(liveBytes.load()); }
+int64_t krnTestAllocationCount(void) { return allocationCount.load(); }

@@ -1,0 +1,6 @@
+// The kernel's counted memory (krnAlloc, krnAllocBlock, krnFree in kernel/memory.cpp).
+#pragma once
+
+// Counts one allocation that does not go through krnAlloc (the bitmap pixel storage), so that
+// krnTestAllocationCount sees every allocation the kernel makes.
+void countAllocation();
