@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "host/kernel_services.h"
 #include "kernel/faults.h"
 #include "kernel/platform.h"
 
