@@ -176,7 +176,8 @@ void WriterToSink(benchmark::State& state) {
     std::string path = outputPath();
     WriteRoutine write = sinkWrite;
     krnExchangeIo(nullptr, nullptr, &write, nullptr, nullptr);
-    int64_t size = saveReadyRows(state, static_cast<int32_t>(state.range(0)), path.c_str(), nullptr);
+    int64_t size =
+        saveReadyRows(state, static_cast<int32_t>(state.range(0)), path.c_str(), nullptr);
     write = nullptr;
     krnExchangeIo(nullptr, nullptr, &write, nullptr, nullptr);
     state.SetBytesProcessed(size * static_cast<int64_t>(state.iterations()));

@@ -11,17 +11,18 @@
 #define C_API_LAYOUT(SIZE, FIELD)                                                                  \
     SIZE(FileDescription)                                                                          \
     FIELD(FileDescription, width)                                                                  \
-    FIELD(FileDescription, height) FIELD(FileDescription, bitsPerPixel) FIELD(                     \
-        FileDescription, imageSize) FIELD(FileDescription, compressionName) SIZE(FileInfoRequest)  \
-        FIELD(FileInfoRequest, handle) FIELD(FileInfoRequest, description) SIZE(                   \
-            LoadRequest) FIELD(LoadRequest, bitmap) FIELD(LoadRequest, deliverRows)                \
-            FIELD(LoadRequest, userValue) FIELD(LoadRequest, getFileInfo) FIELD(                   \
-                LoadRequest, readChunkSize) SIZE(SaveRequest) FIELD(SaveRequest, bitsPerPixel)     \
-                FIELD(SaveRequest, flags) FIELD(SaveRequest, valueA) FIELD(SaveRequest, valueB)    \
-                    FIELD(SaveRequest, prepareSave) FIELD(SaveRequest, finishSave) FIELD(          \
-                        SaveRequest, getSaveRow) SIZE(BitmapInfoHeader)                            \
-                        FIELD(BitmapInfoHeader, planes) FIELD(BitmapInfoHeader, bitCount) SIZE(    \
-                            RgbQuad) SIZE(BitmapDescriptor) FIELD(BitmapDescriptor, sourceFormat)  \
+    FIELD(FileDescription, height)                                                                 \
+    FIELD(FileDescription, bitsPerPixel) FIELD(FileDescription, imageSize) FIELD(                  \
+        FileDescription, compressionName) SIZE(FileInfoRequest) FIELD(FileInfoRequest, handle)     \
+        FIELD(FileInfoRequest, description) SIZE(LoadRequest) FIELD(LoadRequest, bitmap) FIELD(    \
+            LoadRequest, deliverRows) FIELD(LoadRequest, userValue) FIELD(LoadRequest,             \
+                                                                          getFileInfo)             \
+            FIELD(LoadRequest, readChunkSize) SIZE(SaveRequest) FIELD(                             \
+                SaveRequest, bitsPerPixel) FIELD(SaveRequest, flags) FIELD(SaveRequest, valueA)    \
+                FIELD(SaveRequest, valueB) FIELD(SaveRequest, prepareSave) FIELD(                  \
+                    SaveRequest, finishSave) FIELD(SaveRequest, getSaveRow) SIZE(BitmapInfoHeader) \
+                    FIELD(BitmapInfoHeader, planes) FIELD(BitmapInfoHeader, bitCount)              \
+                        SIZE(RgbQuad) SIZE(BitmapDescriptor) FIELD(BitmapDescriptor, sourceFormat) \
                             FIELD(BitmapDescriptor, width) FIELD(BitmapDescriptor, height) FIELD(  \
                                 BitmapDescriptor, bitsPerPixel) FIELD(BitmapDescriptor, flags)     \
                                 FIELD(BitmapDescriptor, colourCount) FIELD(                        \
