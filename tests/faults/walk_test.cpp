@@ -19,6 +19,7 @@
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
+#include "support/calls.h"
 #include "support/files.h"
 #include "support/samples.h"
 
@@ -31,40 +32,14 @@ krn::Filter& filter() {
     return instance;
 }
 
-struct Outcome {
-    int32_t status;
-    FileDescription description;
-    std::string rows;     // for loads: the delivered rows without padding
-    int64_t allocations;  // made during the call
-};
+using Outcome = testing_support::CallOutcome;
+using testing_support::isOneOf;
 
 Outcome describeOnce(const std::string& file) {
-    Outcome outcome{};
-    int64_t start = krnTestAllocationCount();
-    outcome.status = filter().describe(file, outcome.description);
-    outcome.allocations = krnTestAllocationCount() - start;
-    return outcome;
+    return testing_support::describeCounted(filter(), file);
 }
 
-Outcome loadOnce(const std::string& file) {
-    Outcome outcome{};
-    krn::Bitmap bitmap;
-    int64_t start = krnTestAllocationCount();
-    outcome.status = filter().load(file, bitmap);
-    outcome.allocations = krnTestAllocationCount() - start;
-    for (int32_t y = 0; y < bitmap.rowsDelivered(); ++y) {
-        outcome.rows.append(reinterpret_cast<const char*>(bitmap.row(y)),
-                            static_cast<size_t>(bitmap.rowBytes()));
-    }
-    return outcome;
-}
-
-bool isOneOf(int32_t status, std::initializer_list<int32_t> allowed) {
-    for (int32_t value : allowed) {
-        if (status == value) return true;
-    }
-    return false;
-}
+Outcome loadOnce(const std::string& file) { return testing_support::loadCounted(filter(), file); }
 
 std::string joined(const std::vector<std::string>& rows) {
     std::string all;
