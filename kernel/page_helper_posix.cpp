@@ -46,7 +46,9 @@ struct PageHelper {
 
 namespace {
 
-PageHelper populators[kMaxPopulators];
+// Never destroyed: a helper may still wait for rows of a bitmap the program never released when
+// the process exits, and destroying its condition variable then would wait for it for ever.
+PageHelper* const populators = new PageHelper[kMaxPopulators];
 std::mutex populatorLock;
 
 // Waits until the rows have reached `wanted` bytes or the helper is told to stop. The waiting
@@ -89,7 +91,8 @@ void* populatePages(void* argument) {
 PageHelper* startPageHelper(uint8_t* pixels, size_t bytes) {
     if (bytes < kPopulateMinimumBytes) return nullptr;
     std::lock_guard<std::mutex> guard(populatorLock);
-    for (PageHelper& populator : populators) {
+    for (int32_t i = 0; i < kMaxPopulators; ++i) {
+        PageHelper& populator = populators[i];
         if (populator.pixels != nullptr) continue;
         populator.pixels = pixels;
         populator.bytes = bytes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,6 +70,22 @@ TEST(KernelPageHelper, AFailedLoadLeavesLittleOfTheBitmapResident) {
         if (resident > most) most = resident;
     }
     EXPECT_LE(most, bound) << "of " << bytes << " bytes, after two rows";
+}
+
+// A program may end with a large bitmap still held, its helper waiting for rows that never
+// come: the process must still exit. A hang is caught by the alarm, which kills the child.
+TEST(KernelPageHelper, AProcessHoldingAWaitingHelperStillExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            BitmapDescriptor bitmap;
+            memset(&bitmap, 0, sizeof bitmap);
+            if (krnAppCreateBitmap(&bitmap, 8192, 8192, 8) != 1) _exit(3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
