@@ -78,10 +78,7 @@ Model modelOf(const krn::Bitmap& bitmap) {
 }
 
 const uint8_t* sourceRow(const krn::Bitmap& bitmap, int32_t y) {
-    int32_t row = bitmap.descriptor.rowOrder == static_cast<int32_t>(kRowOrderBottomUp)
-                      ? bitmap.height() - 1 - y
-                      : y;
-    return bitmap.row(row);
+    return bitmap.row(storedRowIndex(bitmap, y));
 }
 
 void greyRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {

@@ -130,10 +130,9 @@ bool parseCount(const std::string& text, int64_t least, int64_t most, int64_t& c
 }
 
 bool parseWorkers(const std::string& text, int& workers) {
-    char* end = nullptr;
-    long value = strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || value < 1 || value > kMaxWorkers) return false;
-    workers = static_cast<int>(value);
+    int64_t count = 0;
+    if (!parseCount(text, 1, kMaxWorkers, count)) return false;
+    workers = static_cast<int>(count);
     return true;
 }
 
