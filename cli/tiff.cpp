@@ -415,6 +415,14 @@ std::string openTiffPage(const std::string& path, int32_t page, Tiff& tiff, uint
 
 }  // namespace
 
+// A row buffer is a row of whole pixels, and a header may claim thousands of samples a pixel
+// in a few bytes: past 128 bits a pixel (8 samples of 16 bits, CMYK and alpha with room to
+// spare) no picture is meant, and the rows would take gigabytes before any data is read.
+std::string sampleSizeProblem(const TiffImage& image) {
+    if (uint32_t{image.samples} * image.bits <= 128) return {};
+    return damaged("its pixels hold more samples than the command reads");
+}
+
 std::string readTiff(const std::string& path, const std::string& name, krn::Bitmap& bitmap) {
     Tiff tiff;
     uint32_t pages = 0;
@@ -426,6 +434,7 @@ std::string readTiff(const std::string& path, const std::string& name, krn::Bitm
     problem = readTiffFields(t, image);
     if (problem.empty()) problem = pixelLimitProblem(image.width, image.height);
     if (problem.empty()) problem = checkUncompressedData(t, image, fileSizeOf(path));
+    if (problem.empty()) problem = sampleSizeProblem(image);
     if (!problem.empty()) return problem;
     auto decoding = std::make_unique<TiffDecoding>();
     if (planTiffDecoding(t, image, *decoding)) {
@@ -459,6 +468,7 @@ std::string describeTiff(const std::string& path, RasterDescription& description
     TiffImage image;
     if (problem.empty()) problem = readTiffFields(tiff.get(), image);
     if (problem.empty()) problem = checkUncompressedData(tiff.get(), image, fileSizeOf(path));
+    if (problem.empty()) problem = sampleSizeProblem(image);
     if (!problem.empty()) return problem;
     description.type = "TIFF";
     description.width = image.width;

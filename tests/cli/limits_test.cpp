@@ -117,6 +117,18 @@ TEST(HostileHeaders, AreRefusedBeforeTheClaimedSizeIsAllocated) {
                           {TIFFTAG_TILEBYTECOUNTS, 8}},
                          128),
          "not a readable TIFF file: its tiles are larger than the image"},
+        {"TIFF of 65536 x 4096 with 65535 samples a pixel",
+         tiffWithEntries({{TIFFTAG_IMAGEWIDTH, 65536},
+                          {TIFFTAG_IMAGELENGTH, 4096},
+                          {TIFFTAG_BITSPERSAMPLE, 8},
+                          {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE},
+                          {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+                          {TIFFTAG_STRIPOFFSETS, 120},
+                          {TIFFTAG_SAMPLESPERPIXEL, 65535},
+                          {TIFFTAG_ROWSPERSTRIP, 1},
+                          {TIFFTAG_STRIPBYTECOUNTS, 8}},
+                         128),
+         "not a readable TIFF file: its pixels hold more samples than the command reads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
