@@ -81,7 +81,9 @@ int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
     int64_t stride = bitmapStride(width, bitsPerPixel);
     if (stride < 0 || height < 0) return -1;
     BitmapStorage storage = readStorage(bitmap);
-    if (height > 0 && stride > kMaxBitmapBytes / height) {
+    // A row's stride is kept, and handed to row copies, as 32 bits: one row of 2 GiB (or any
+    // row past that, however few rows) must not wrap it round to a negative size.
+    if (stride > INT32_MAX || (height > 0 && stride > kMaxBitmapBytes / height)) {
         releasePixels(storage);
         return refuseStorage(bitmap, storage);
     }

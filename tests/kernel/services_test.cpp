@@ -102,6 +102,11 @@ TEST(KernelBitmap, InitMakesStorageOfTheShape) {
     krn::Bitmap refused;
     EXPECT_LT(krnInitBitmap(refused.get(), 100000, 100000, 32), 0) << "beyond the kernel's limit";
     EXPECT_FALSE(refused.descriptor.flags & kBitmapStorageExists);
+    // Rows whose stride does not fit 32 bits: one row of 2 GiB, and an empty image of rows wider.
+    EXPECT_LT(krnInitBitmap(refused.get(), 1 << 29, 1, 32), 0);
+    EXPECT_LT(krnInitBitmap(refused.get(), 715827882, 1, 24), 0);
+    EXPECT_LT(krnInitBitmap(refused.get(), INT32_MAX, 0, 32), 0);
+    EXPECT_FALSE(refused.descriptor.flags & kBitmapStorageExists);
     EXPECT_LT(krnInitBitmap(refused.get(), 4, 4, 7), 0);
     EXPECT_LT(krnInitBitmap(refused.get(), -1, 4, 8), 0);
 }
