@@ -1,0 +1,27 @@
+// Bytes read forward only, in chunks: the file from where an image's data start, a string of
+// the file, or a decoding filter over another source. The raster reader chains sources the way
+// a file's `filter` calls chain them, the one nearest the file first.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+namespace epsraster {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills `out` with up to `capacity` bytes (capacity > 0). Returns the count given, 0 at the
+    // end of the data, or -1 when the data are damaged; problem() then says how, in words a user
+    // reads ("the Flate data are damaged"). After 0 or -1 every later call returns the same.
+    virtual int64_t read(uint8_t* out, size_t capacity) = 0;
+    virtual std::string problem() const = 0;
+};
+
+// `size` bytes at `bytes`, which must outlive the source (nothing is copied).
+std::unique_ptr<ByteSource> makeMemorySource(const uint8_t* bytes, size_t size);
+
+}  // namespace epsraster
