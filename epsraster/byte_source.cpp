@@ -18,6 +18,7 @@ public:
         return static_cast<int64_t>(count);
     }
     std::string problem() const override { return std::string(); }
+    int64_t inputUsed() const override { return static_cast<int64_t>(position_); }
 
 private:
     const uint8_t* bytes_;

@@ -19,6 +19,10 @@ public:
     // reads ("the Flate data are damaged"). After 0 or -1 every later call returns the same.
     virtual int64_t read(uint8_t* out, size_t capacity) = 0;
     virtual std::string problem() const = 0;
+    // Once read() has returned 0: how many bytes of its own input the data took, the end marker
+    // included, so that a reader knows where the file's text resumes after them; -1 when the
+    // source cannot tell. A memory source gives the bytes it gave.
+    virtual int64_t inputUsed() const { return -1; }
 };
 
 // `size` bytes at `bytes`, which must outlive the source (nothing is copied).
