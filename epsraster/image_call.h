@@ -39,6 +39,10 @@ struct DataSource {
     std::vector<std::pair<FilterKind, FilterParameters>> filters;
     std::vector<uint8_t> literal;
     bool literalRepeats = false;  // a procedure that returns the same string every time
+    // ReadHex and ReadString: the bytes one call of the procedure reads (its string's length).
+    // The stream of samples does not depend on it for one source; with one procedure a
+    // component, PostScript calls them in turn, each taking this many bytes of the file.
+    int64_t bytesPerCall = 0;
 };
 
 struct ImageCall {
