@@ -3,13 +3,19 @@
 // that every line is read and searched; and on an adversarial drawing whose lines each name
 // the head of a long chain of padded definitions leading nowhere, which costs its size only
 // when what a fruitless search learnt is kept for every definition it passed. Through the
-// kernel's application API and the built module.
+// kernel's application API and the built module. The name flood is a file of names chosen to
+// share one run of an unkeyed FNV-1a index and one passed-name bit with a padding token: it
+// costs what a file of plain names of the same shape costs only while the index's hash is
+// keyed, which the two forms side by side show.
 #include <benchmark/benchmark.h>
+
+#include <stdio.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -58,6 +64,42 @@ std::string chainedDrawing(int32_t definitions, int32_t pads, int32_t lines, boo
     return out.str();
 }
 
+uint32_t unkeyedNameHash(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    return hash;
+}
+
+// `count` names of `prefix` and eight digits; unless `plain`, only those whose unkeyed hash
+// agrees with "bd"'s in its low 13 bits (some 8192 tries each).
+std::vector<std::string> floodNames(char prefix, int32_t count, bool plain) {
+    const uint32_t wanted = unkeyedNameHash("bd", 2) & 8191u;
+    std::vector<std::string> names;
+    char name[16];
+    for (uint32_t n = 0; static_cast<int32_t>(names.size()) < count && n < 99999999u; ++n) {
+        snprintf(name, sizeof name, "%c%08u", prefix, n);
+        if (plain || (unkeyedNameHash(name, 9) & 8191u) == wanted) names.emplace_back(name);
+    }
+    return names;
+}
+
+// "/bc 1 def", then `links` chained definitions each padded with 1650 "bd", then `rounds`
+// pairs of a new definition and a line naming the chain's head.
+std::string nameFlood(int32_t links, int32_t rounds, bool plain) {
+    const std::vector<std::string> chain = floodNames('A', links, plain);
+    const std::vector<std::string> fresh = floodNames('T', rounds, plain);
+    std::ostringstream out;
+    out << "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 612 792\r\n/bc 1 def\r\n";
+    for (size_t i = 0; i < chain.size(); ++i) {
+        out << '/' << chain[i] << ' ' << (i + 1 < chain.size() ? chain[i + 1] : "nothing");
+        for (int32_t k = 0; k < 1650; ++k) out << " bd";
+        out << " def\r\n";
+    }
+    for (const std::string& name : fresh) out << '/' << name << " 1 def\r\n" << chain[0] << "\r\n";
+    out << "showpage\r\n";
+    return out.str();
+}
+
 void describeFileRepeatedly(benchmark::State& state, const std::string& text) {
     krn::Filter filter(filterModulePath());
     if (!filter) {
@@ -99,6 +141,19 @@ BENCHMARK(DescribeAdversarialDrawing)
     ->Args({498, 1600, 100000, 0})
     ->Args({498, 1600, 1000000, 0})
     ->Args({498, 1600, 100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void DescribeNameFlood(benchmark::State& state) {
+    describeFileRepeatedly(
+        state, nameFlood(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                         state.range(2) != 0));
+}
+// 180 links and 300 rounds make some 0.9 MB, which took 15 s with the unkeyed index; half of
+// each shows the time grows with the size alone; the plain names are the measure.
+BENCHMARK(DescribeNameFlood)
+    ->Args({90, 150, 0})
+    ->Args({180, 300, 0})
+    ->Args({180, 300, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

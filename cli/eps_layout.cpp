@@ -20,7 +20,7 @@ std::string samplesNotLoadable(const std::string& path) {
     memset(&request, 0, sizeof request);
     request.handle = handle;
     request.description = &description;
-    PostScriptLayout layout = {0, 0, 0};
+    PostScriptLayout layout = {};
     const int32_t status = describePostScriptFile(&request, &layout);
     krnClose(handle);
     if (status != fltSuccess || isLoadableLayout(layout)) return {};

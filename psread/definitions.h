@@ -1,9 +1,15 @@
 // The definitions a PostScript file made ("/width 10 def" is kept as "width 10"), in the order
 // they were read, with a hash index on their names so that each look-up costs the same however
 // many there are. When two entries share a name the first one read is the one found.
+//
+// The index hashes names with a key drawn afresh for every table: a file is written before its
+// key exists, so it cannot be made of names that crowd one run of slots (or, for the search,
+// one bit of what it passed over), and a look-up stays a few probes whatever names it holds.
 #pragma once
 
 #include <stdint.h>
+
+#include "psread/lines.h"
 
 // The table keeps the first 500 definitions of a file; later ones are not stored, so the first
 // 500 keep their meaning and the table never grows past its fixed size.
@@ -11,6 +17,9 @@ enum : uint32_t { kMaxDefinitions = 500 };
 
 // Index slots: a power of two comfortably above kMaxDefinitions, so probe runs stay short.
 enum : uint32_t { kDefinitionIndexSlots = 1024 };
+
+// The key: two words for each 8 characters of the longest name, and a start for each length.
+enum : uint32_t { kNameHashKeyWords = (kTokenMaxLength + 7) / 8 * 2 };
 
 struct DefinitionTable {
     char* entries[kMaxDefinitions];  // each from krnAlloc, NUL-terminated
@@ -22,11 +31,16 @@ struct DefinitionTable {
     // under character 0.
     uint32_t nameShapes[256];
     uint8_t nameLengths[kMaxDefinitions];  // of each entry's name
+    uint32_t hashKey[kNameHashKeyWords];
+    uint64_t lengthKey[kTokenMaxLength + 1];
+    mutable uint64_t indexProbes;  // slots looked at by every look-up and store, for tests
 };
 
+// An empty table with a key of its own.
 void initDefinitions(DefinitionTable* table);
-// The hash the index keeps names by: of the `length` characters at `name`.
-uint32_t hashDefinitionName(const char* name, uint32_t length);
+// The keyed hash the index keeps names by: of the `length` characters at `name` (at most
+// kTokenMaxLength; longer names are hashed by their first kTokenMaxLength).
+uint32_t hashDefinitionName(const DefinitionTable* table, const char* name, uint32_t length);
 // Takes over `entry` (from krnAlloc). Returns 1 (stored, or freed when the table is full), or
 // errNoMemory when the index could not be made (the entry is freed).
 int32_t storeDefinition(DefinitionTable* table, char* entry);

@@ -27,12 +27,14 @@ enum : uint32_t { kDescriptionHeaderBytes = 30 };
 
 // What a description run learns beyond the description, for the loader and the command: the
 // operator's sample layout (samples per pixel and bits per sample; 0 while the run did not get
-// that far) and how many characters of lines and definitions the search set out to walk (a
-// bound on its work: a walk may end early).
+// that far), how many characters of lines and definitions the search set out to walk (a
+// bound on its work: a walk may end early) and how many slots of the definition index its
+// look-ups and stores looked at.
 struct PostScriptLayout {
     int32_t components;
     int32_t bitsPerSample;
     uint64_t searchedText;
+    uint64_t indexProbes;
 };
 
 // fltInfo's first steps: seeks the file to its start, takes the working buffer
@@ -57,7 +59,7 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
 // EPS included, gives 0), with the layout of its samples: the loader's own description run, and
 // what a program holding the filter's sources asks to tell which described files the loader can
 // decode. The same steps and statuses as fltInfo for such a file; `layout`, when not null, is
-// filled in whatever the result ({0, 0, 0} when recognition did not start).
+// filled in whatever the result ({0, 0, 0, 0} when recognition did not start).
 int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout);
 
 // Whether the loader decodes samples of this layout: grey (one component) of 1, 4 or 8 bits,

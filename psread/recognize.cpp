@@ -64,8 +64,10 @@ struct Recognition {
 
 enum class SearchOutcome { operatorFound, nextLine, notRecognized };
 
-uint64_t passedNameBit(const char* name, uint32_t length, uint32_t* word) {
-    const uint32_t bit = hashDefinitionName(name, length) & (kPassedNameBits - 1);
+// The bit of a name: of the table's keyed hash, so that no file can choose names that share
+// one.
+uint64_t passedNameBit(const Recognition& r, const char* name, uint32_t length, uint32_t* word) {
+    const uint32_t bit = hashDefinitionName(&r.definitions, name, length) & (kPassedNameBits - 1);
     *word = bit / 64;
     return uint64_t{1} << (bit % 64);
 }
@@ -143,7 +145,7 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
     const uint32_t nameLength = definitionNameLength(entry, kTokenMaxLength);
     const bool newName = findDefinitionNumber(&r.definitions, entry, nameLength) < 0;
     uint32_t word;
-    const uint64_t bit = passedNameBit(entry, nameLength, &word);
+    const uint64_t bit = passedNameBit(r, entry, nameLength, &word);
     const int32_t status = storeDefinition(&r.definitions, entry);
     if (r.definitions.count == stored) return status;
     r.replacements[stored] = replacementFor(entry);
@@ -226,7 +228,7 @@ SearchOutcome search(Recognition& r) {
         // Passed over inside a replacement: a mark will rest on it.
         if (substitutions > 0 && r.passedNameCount < kPassedNamesFull) {
             uint32_t word;
-            const uint64_t bit = passedNameBit(token, tokenLength, &word);
+            const uint64_t bit = passedNameBit(r, token, tokenLength, &word);
             if ((r.passedNames[word] & bit) == 0) {
                 r.passedNames[word] |= bit;
                 ++r.passedNameCount;
@@ -353,7 +355,7 @@ int32_t readDescriptionHeader(int32_t handle, KernelBlock* workingBuffer) {
 bool beginsPostScript(const uint8_t* header) { return memcmp(header, "%!PS", 4) == 0; }
 
 int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout) {
-    if (layout != nullptr) *layout = PostScriptLayout{0, 0, 0};
+    if (layout != nullptr) *layout = PostScriptLayout{0, 0, 0, 0};
     KernelBlock workingBuffer;
     const int32_t status = readDescriptionHeader(request->handle, &workingBuffer);
     if (status != fltSuccess) return status;
@@ -388,6 +390,7 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
     const int32_t status = recognize(r);
     releaseDefinitions(&r.definitions);
     if (layout != nullptr)
-        *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchedText};
+        *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchedText,
+                                   r.definitions.indexProbes};
     return status;
 }

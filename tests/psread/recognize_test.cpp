@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -273,7 +274,7 @@ TEST(RecognitionCost, SearchesEachDefinitionOnceWhileWhatItPassedStaysUndefined)
         memset(&request, 0, sizeof request);
         request.handle = file.handle();
         request.description = &description;
-        PostScriptLayout layout = {0, 0, 0};
+        PostScriptLayout layout = {};
         ASSERT_EQ(describePostScriptFile(&request, &layout), fltSuccess);
         EXPECT_EQ(description.width, 8);
         EXPECT_EQ(description.height, 6);
@@ -283,6 +284,85 @@ TEST(RecognitionCost, SearchesEachDefinitionOnceWhileWhatItPassedStaysUndefined)
         // 24 million characters, and for every definition of the growing chain some 240000.
         EXPECT_GT(layout.searchedText, 40u * 100u * 3u);
         EXPECT_LE(layout.searchedText, text.size());
+    }
+}
+
+// The hash the definition index and the search's passed-name bits once kept names by: FNV-1a
+// with no key. A name whose low 13 bits of it equal another's shared that name's index run
+// (10 bits) and its passed-name bit (13 bits).
+uint32_t unkeyedNameHash(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    return hash;
+}
+
+// `count` names of `prefix` and eight digits whose unkeyed hash agrees with `target`'s in its
+// low 13 bits (some 8192 tries each), from `first` on; `plain` takes the next numbers instead.
+std::vector<std::string> namesLike(const std::string& target, char prefix, uint32_t first,
+                                   size_t count, bool plain) {
+    const uint32_t wanted = unkeyedNameHash(target.data(), target.size()) & 8191u;
+    std::vector<std::string> names;
+    char name[16];
+    for (uint32_t n = first; names.size() < count && n < 99999999u; ++n) {
+        snprintf(name, sizeof name, "%c%08u", prefix, n);
+        if (plain || (unkeyedNameHash(name, 9) & 8191u) == wanted) names.emplace_back(name);
+    }
+    return names;
+}
+
+// The flood of chosen names: "/bc 1 def" makes every "bd" a word to look up; a chain of
+// definitions each padded with 1650 "bd" leads nowhere; then pairs of a definition of a new
+// name and a line naming the chain's head, and an image. With names chosen to collide with
+// "bd", every look-up of "bd" probed the one run of index slots they all filled, and every new
+// definition seemed to name something a search had passed over, so that each line walked the
+// whole chain again.
+std::string nameFlood(size_t links, size_t rounds, bool plain) {
+    const std::vector<std::string> chain = namesLike("bd", 'A', 0, links, plain);
+    const std::vector<std::string> fresh = namesLike("bd", 'T', 0, rounds, plain);
+    std::string text = kHead + "/bc 1 def\n";
+    for (size_t i = 0; i < chain.size(); ++i) {
+        text += "/" + chain[i] + " " + (i + 1 < chain.size() ? chain[i + 1] : "nothing");
+        for (int k = 0; k < 1650; ++k) text += " bd";
+        text += " def\n";
+    }
+    for (const std::string& name : fresh) text += "/" + name + " 1 def\n" + chain[0] + "\n";
+    return text + "8 6 8 [8 0 0 -6 0 6] {x} image\n" + kSamples48;
+}
+
+struct SearchWork {
+    double perByte;  // characters walked and index slots looked at, for each byte of the file
+    int32_t width, height;
+};
+
+SearchWork searchWorkOf(const std::string& text) {
+    ScratchHandle file("flood.ps", text);
+    EXPECT_GE(file.handle(), 0);
+    FileDescription description;
+    memset(&description, 0, sizeof description);
+    FileInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.handle = file.handle();
+    request.description = &description;
+    PostScriptLayout layout = {};
+    EXPECT_EQ(describePostScriptFile(&request, &layout), fltSuccess);
+    return SearchWork{static_cast<double>(layout.searchedText + layout.indexProbes) /
+                          static_cast<double>(text.size()),
+                      description.width, description.height};
+}
+
+TEST(RecognitionCost, NamesChosenToCollideCostNoMoreThanOthers) {
+    // About one unit a byte for chosen and plain names alike, at either size; a look-up of the
+    // padding token that meets a longer run of slots by chance, or a new name whose bit falls
+    // on a passed one, adds a little. With the unkeyed hash, 200 rounds over 4 links cost some
+    // 5600 units a byte and 400 rounds some 17800.
+    for (size_t rounds : {size_t{200}, size_t{400}}) {
+        SCOPED_TRACE(rounds);
+        for (bool plain : {false, true}) {
+            const SearchWork work = searchWorkOf(nameFlood(4, rounds, plain));
+            EXPECT_EQ(work.width, 8);
+            EXPECT_EQ(work.height, 6);
+            EXPECT_LE(work.perByte, 16.0) << (plain ? "plain" : "chosen");
+        }
     }
 }
 
