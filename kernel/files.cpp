@@ -39,11 +39,28 @@ KernelFile* fileFor(int32_t handle) {
     return table[handle].load(std::memory_order_acquire);
 }
 
+// The kernel's flag for "truncate to nothing" (O_TRUNC).
+enum : int32_t { kOpenTruncate = 0x0200 };
+
+// Opens as asked, but truncates only a file that holds something. Truncating a file that is
+// already empty, most often one just made (a save's new file, or the temporary one a command
+// made for it), changes nothing in it, yet some file systems take the truncation as a file being
+// replaced and write it out to the disk at its close, which the writer then waits for.
+int openTruncatingOnlyWhatHoldsData(const char* fileName, int32_t flags, int32_t permission) {
+    if ((flags & kOpenTruncate) == 0) return platformOpenFile(fileName, flags, permission);
+    int descriptor = platformOpenFile(fileName, flags & ~kOpenTruncate, permission);
+    if (descriptor < 0) return descriptor;
+    if (platformSeekFile(descriptor, 0, kSeekEnd) == 0) return descriptor;
+    // It holds data (or its size is unknown): open it again, truncating, as asked.
+    platformCloseFile(descriptor);
+    return platformOpenFile(fileName, flags, permission);
+}
+
 }  // namespace
 
 int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permission) {
     if (fileName == nullptr || takeOpenFault()) return -1;
-    int descriptor = platformOpenFile(fileName, flags, permission);
+    int descriptor = openTruncatingOnlyWhatHoldsData(fileName, flags, permission);
     if (descriptor < 0) return -1;
     auto* file = static_cast<KernelFile*>(malloc(sizeof(KernelFile)));
     if (file == nullptr) {

@@ -2,6 +2,7 @@
 // report what they wrote, handles that are counted and closed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,31 @@ TEST_F(KernelFiles, CreateTruncatesAndWritesReportTheirCount) {
     krnTestLimitWrites(-1);
     krnClose(handle);
     EXPECT_EQ(readFile(path), "hello wor");
+}
+
+// Only a file that holds something is truncated by the create flags (an empty one is left as it
+// is): whatever the file was before, it then holds exactly what was written, from its start.
+TEST_F(KernelFiles, CreateGivesAnEmptyFileWhateverWasThere) {
+    struct Case {
+        const char* name;
+        bool exists;
+        const char* before;
+    };
+    const Case cases[] = {{"missing", false, ""},
+                          {"empty", true, ""},
+                          {"shorter", true, "ab"},
+                          {"longer", true, "a much longer content than the new one"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = writeScratchFile(std::string("create-") + c.name + ".bin", c.before);
+        if (!c.exists) std::remove(path.c_str());
+        int32_t handle = krnOpen(path.c_str(), kOpenCreateFlags, kOpenCreatePermission);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(krnSeek(handle, 0, kSeekCurrent), 0);
+        EXPECT_EQ(krnWrite(handle, "new", 3), 3);
+        krnClose(handle);
+        EXPECT_EQ(readFile(path), "new");
+    }
 }
 
 TEST_F(KernelFiles, FailuresGiveNegativeResults) {
