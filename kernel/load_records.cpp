@@ -22,6 +22,9 @@ enum : int32_t { kDefaultReadChunkSize = 1024 * 1024 };
 // load and not read back during it: its rows go in with stores that bypass the caches, so that
 // no line of it is first read from memory only to be overwritten, and the caches stay with the
 // filter's buffers. Measured on an 8000 x 8000 load: some 9% less time than plain copies.
+// A load whose caller follows its rows (one with a progress routine) gets plain copies instead:
+// that caller may read each row as soon as it is reported (the command writes a PNM file that
+// way while the load runs), and a row that went past the caches would come back from memory.
 const int64_t kStreamingBitmapBytes = int64_t{16} << 20;
 
 int32_t EPS_CALL getFileInfo(const char* fileName, FileDescription* description) {
@@ -49,8 +52,10 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     int32_t bytes = rowBytes(bitmap);
     if (bytes > storage.stride) bytes = storage.stride;
     const int32_t height = bitmap->height < storage.rows ? bitmap->height : storage.rows;
+    const bool followed =
+        context != nullptr && context->options != nullptr && context->options->progress != nullptr;
     const bool streaming =
-        static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
+        !followed && static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
     for (int32_t i = 0; i < rowCount; ++i) {
         if (storage.rowsDelivered >= height) {  // more rows than the image
             if (streaming) finishStreamedRows();
@@ -68,8 +73,7 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     if (streaming) finishStreamedRows();  // the rows are visible before the caller reads them
     writeStorage(bitmap, storage);
     noteRowsReached(storage, storage.rowsDelivered);
-    if (context != nullptr && context->options != nullptr &&
-        context->options->progress != nullptr) {
+    if (followed) {
         context->options->progress(context->options->progressContext, storage.rowsDelivered,
                                    bitmap->height);
     }
