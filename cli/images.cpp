@@ -85,6 +85,58 @@ void greyRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {
     bitmap.greyRow(storedRowIndex(bitmap, y), out);
 }
 
+GreyTable greyTableOf(const krn::Bitmap& bitmap) {
+    GreyTable table;
+    const BitmapDescriptor& b = bitmap.descriptor;
+    if (!isPaletteDepth(b.bitsPerPixel) || bitmap.height() <= 0 || bitmap.width() <= 0) {
+        return table;
+    }
+    std::vector<uint8_t> scratch;
+    if (!tryResize(scratch, static_cast<size_t>(bitmap.width()))) return table;
+    if (!bitmap.greyRow(0, scratch.data())) return table;  // not rows the kernel converts
+    // Every index in one row of a bitmap like this one, converted by the kernel itself.
+    const int32_t bits = b.bitsPerPixel;
+    const int32_t entries = 1 << bits;
+    krn::Bitmap probe(entries, 1, bits);
+    uint8_t* line = probe.row(0);
+    if (line == nullptr) return table;
+    probe.descriptor.colourCount = b.colourCount;
+    memcpy(probe.descriptor.colourTable, b.colourTable, sizeof b.colourTable);
+    for (int32_t index = 0; index < entries; ++index) {
+        const int32_t bit = index * bits;
+        line[bit / 8] = static_cast<uint8_t>(line[bit / 8] | index << (8 - bits - bit % 8));
+    }
+    if (!probe.greyRow(0, table.greys)) return table;
+    table.palette = true;
+    table.indicesAreGreys = bits == 8;
+    for (int32_t index = 0; index < entries && table.indicesAreGreys; ++index) {
+        table.indicesAreGreys = table.greys[index] == index;
+    }
+    return table;
+}
+
+void greyRow(const krn::Bitmap& bitmap, const GreyTable& table, int32_t y, uint8_t* out) {
+    const uint8_t* line = table.palette ? sourceRow(bitmap, y) : nullptr;
+    if (line == nullptr) {
+        greyRow(bitmap, y, out);
+        return;
+    }
+    const auto width = static_cast<size_t>(bitmap.width());
+    const int32_t bits = bitmap.bitsPerPixel();
+    if (table.indicesAreGreys) {
+        memcpy(out, line, width);
+    } else if (bits == 8) {
+        for (size_t x = 0; x < width; ++x) out[x] = table.greys[line[x]];
+    } else {
+        const int32_t perByte = 8 / bits;
+        const int32_t mask = (1 << bits) - 1;
+        for (size_t x = 0; x < width; ++x) {
+            const int32_t shift = 8 - bits - static_cast<int32_t>(x % perByte) * bits;
+            out[x] = table.greys[(line[x / perByte] >> shift) & mask];
+        }
+    }
+}
+
 void rgbRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {
     const BitmapDescriptor& b = bitmap.descriptor;
     const uint8_t* line = sourceRow(bitmap, y);

@@ -11,6 +11,8 @@
 // string on success and a message otherwise; none throws.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 #include "kernel/app.hpp"
@@ -66,6 +68,16 @@ std::string unsupportedKindProblem(FileKind kind);
 // Writes `bitmap` as a new file at `path` (the caller renames it into place).
 std::string writeRasterFile(const krn::Bitmap& bitmap, FileKind kind, const std::string& path);
 
+// The grey of each index of a palette bitmap, worked out once for all the rows of a file (the
+// kernel's grey row works the whole table out again for every row, which a narrow image pays
+// for on each of its many rows). `palette` is false for other depths, and for a bitmap whose
+// rows the kernel would not convert; greyRow (raster_io.h) then takes each row from the kernel.
+struct GreyTable {
+    uint8_t greys[256] = {};
+    bool palette = false;
+    bool indicesAreGreys = false;  // 8 bits whose table is black to white: each row as it is
+};
+
 // How writeRasterFile lays out a PNM file for a bitmap: the header and the bytes of each row.
 // PBM, PGM and PPM are always bilevel, grey and colour; PNM keeps the bitmap's own model (P4, P5
 // or P6). PBM of a bitmap that is not black and white takes its grey (luminance for colour) and
@@ -76,6 +88,7 @@ struct PnmLayout {
     bool colour = false;
     bool bilevel = false;
     bool threshold = false;  // bilevel from grey
+    GreyTable greys;         // for grey rows, worked out once
 };
 PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind);
 // Row `y` of the picture, top first, as it goes into the file; `out` holds width * 3 + 4 bytes.

@@ -189,6 +189,7 @@ PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind) {
     layout.rowBytes = layout.bilevel
                           ? static_cast<size_t>(bitmap.width() + 7) / 8
                           : static_cast<size_t>(bitmap.width()) * (layout.colour ? 3 : 1);
+    if (!layout.bilevel || layout.threshold) layout.greys = greyTableOf(bitmap);
     layout.header = std::string("P") +
                     (layout.bilevel  ? '4'
                      : layout.colour ? '6'
@@ -202,7 +203,7 @@ void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8
     if (layout.threshold) {
         // The grey row is built in place; each byte of bits is written behind the greys it
         // came from, so none is overwritten before it is read.
-        greyRow(bitmap, y, out);
+        greyRow(bitmap, layout.greys, y, out);
         int32_t width = bitmap.width();
         for (size_t i = 0; i < layout.rowBytes; ++i) {
             uint8_t bits = 0;
@@ -220,7 +221,7 @@ void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8
     } else if (layout.colour) {
         rgbRow(bitmap, y, out);
     } else {
-        greyRow(bitmap, y, out);
+        greyRow(bitmap, layout.greys, y, out);
     }
 }
 

@@ -101,6 +101,11 @@ void greyRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out);
 void rgbRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out);
 void bilevelRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out);
 
+// The grey table of a bitmap (see GreyTable in images.h).
+GreyTable greyTableOf(const krn::Bitmap& bitmap);
+// greyRow with the bitmap's table at hand: the same bytes, without the table's cost.
+void greyRow(const krn::Bitmap& bitmap, const GreyTable& table, int32_t y, uint8_t* out);
+
 // Closes a written file and reports the first error a write or the close met.
 std::string closeWritten(File& file);
 

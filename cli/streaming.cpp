@@ -54,12 +54,15 @@ bool StreamedPnm::start() {
     size_t rowSpace = static_cast<size_t>(bitmap_.width()) * 3 + 4;
     size_t capacity = kStreamBufferBytes > rowSpace ? kStreamBufferBytes : rowSpace;
     if (capacity < layout_.header.size()) capacity = layout_.header.size();
-    descriptor_ = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The file is new and empty: truncating it would change nothing, and would make some file
+    // systems write it out to the disk when it is closed.
+    descriptor_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (descriptor_ < 0) return false;
     try {
         buffers_.resize(kStreamBuffers);
         for (Buffer& buffer : buffers_) {
-            buffer.bytes.resize(capacity);
+            buffer.bytes.reset(new uint8_t[capacity]);
+            buffer.capacity = capacity;
             free_.push_back(&buffer);
         }
         writer_ = std::thread([this] { writeBuffers(); });
@@ -69,7 +72,7 @@ bool StreamedPnm::start() {
         return false;
     }
     current_ = freeBuffer();
-    memcpy(current_->bytes.data(), layout_.header.data(), layout_.header.size());
+    memcpy(current_->bytes.get(), layout_.header.data(), layout_.header.size());
     current_->used = layout_.header.size();
     return true;
 }
@@ -79,8 +82,7 @@ void StreamedPnm::takeRows(int32_t rowsDone) {
     if (state_ != State::Streaming) return;
     if (rowsDone > bitmap_.height()) rowsDone = bitmap_.height();
     for (; rowsOut_ < rowsDone; ++rowsOut_) {
-        if (current_->bytes.size() - current_->used <
-            static_cast<size_t>(bitmap_.width()) * 3 + 4) {
+        if (current_->capacity - current_->used < static_cast<size_t>(bitmap_.width()) * 3 + 4) {
             submit(current_);
             current_ = freeBuffer();
             if (current_ == nullptr) {  // the writer failed; finish() reports it
@@ -88,7 +90,7 @@ void StreamedPnm::takeRows(int32_t rowsDone) {
                 return;
             }
         }
-        pnmRow(bitmap_, layout_, rowsOut_, current_->bytes.data() + current_->used);
+        pnmRow(bitmap_, layout_, rowsOut_, current_->bytes.get() + current_->used);
         current_->used += layout_.rowBytes;
     }
 }
@@ -119,7 +121,7 @@ void StreamedPnm::writeBuffers() {
         Buffer* buffer = full_.front();
         full_.pop_front();
         guard.unlock();
-        bool wrote = writeAll(descriptor_, buffer->bytes.data(), buffer->used);
+        bool wrote = writeAll(descriptor_, buffer->bytes.get(), buffer->used);
         int error = errno;
         guard.lock();
         if (!wrote && writeError_ == 0) writeError_ = error;

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ public:
 
 private:
     struct Buffer {
-        std::vector<uint8_t> bytes;
+        std::unique_ptr<uint8_t[]> bytes;  // `capacity` bytes, not zeroed: each is written first
+        size_t capacity = 0;
         size_t used = 0;
     };
 

@@ -161,6 +161,13 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
          std::string("P4\n10 2\n\x5A\x80\xF0\x00", 12)},
         {"4-bit as PNM", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), "out.pnm",
          encodePnm({4, 1, 1, {0, 255, 136, 170}})},
+        // the greys of packed indices, each row through the one table of the file
+        {"4-bit of odd width as PGM", imageEps(3, 2, 4, 1, {0x1E, 0x50, 0xF7, 0x30}), "out.pgm",
+         encodePnm({3, 2, 1, {17, 238, 85, 255, 119, 51}})},
+        {"1-bit as PGM", imageEps(10, 1, 1, 1, {0xA5, 0x40}), "out.pgm",
+         encodePnm({10, 1, 1, {255, 0, 255, 0, 0, 255, 0, 255, 0, 255}})},
+        {"4-bit as PBM", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), "out.pbm",
+         std::string("P4\n4 1\n\x80", 8)},
         {"rows over several buffers", imageEps(1500, 900, 8, 1, manyRows), "out.pgm",
          encodePnm({1500, 900, 1, manyRows})},
         {"a row larger than a buffer", imageEps(400000, 2, 8, 3, wideRows), "out.ppm",
