@@ -13,6 +13,7 @@
 
 #include "cli/eps_layout.h"
 #include "cli/output.h"
+#include "cli/raster_io.h"
 #include "cli/streaming.h"
 #include "host/status.h"
 
@@ -26,31 +27,117 @@ std::string kindText(int32_t formatCode) {
     return "format " + std::to_string(formatCode);
 }
 
-// Whether the file begins as PostScript does, or as a binary EPS file.
-bool startsAsPostScript(const std::string& path) {
-    char start[4] = {};
+static const unsigned char kBinaryEpsMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+
+// The first bytes of an input and its size, read by one open of the file: enough to choose
+// its reader and to check its claims, so that nothing else opens it but the reader itself.
+struct InputHead {
+    unsigned char bytes[32] = {};  // the signatures, and a binary EPS file's header
+    size_t count = 0;
+    int64_t size = -1;  // -1 when the file could not be opened
+};
+
+InputHead readInputHead(const std::string& path) {
+    InputHead head;
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t got = descriptor >= 0 ? read(descriptor, start, sizeof start) : -1;
-    if (descriptor >= 0) close(descriptor);
-    static const char kBinaryEpsMagic[4] = {'\xC5', '\xD0', '\xD3', '\xC6'};
-    return got == 4 && (memcmp(start, "%!PS", 4) == 0 || memcmp(start, kBinaryEpsMagic, 4) == 0);
+    if (descriptor < 0) return head;
+    struct stat status;
+    if (fstat(descriptor, &status) == 0) head.size = status.st_size;
+    while (head.count < sizeof head.bytes) {
+        ssize_t got = read(descriptor, head.bytes + head.count, sizeof head.bytes - head.count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        head.count += static_cast<size_t>(got);
+    }
+    close(descriptor);
+    return head;
 }
 
+// Any file that begins "%!" is PostScript, whether or not the filter reads it.
+bool beginsPostScript(const unsigned char* head, size_t count) {
+    return count >= 2 && head[0] == '%' && head[1] == '!';
+}
+
+bool beginsBinaryEps(const unsigned char* head, size_t count) {
+    return count >= 4 && memcmp(head, kBinaryEpsMagic, 4) == 0;
+}
+
+// Text: no control characters but the usual white space (bytes from 0x80 may be UTF-8).
+bool looksLikeText(const unsigned char* head, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char c = head[i];
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F) {
+            return false;
+        }
+    }
+    return count > 0;
+}
+
+// The type a file's name claims, as messages call it: "PNG" for a.png, EPS for names without
+// a known extension (which the command takes for EPS).
+std::string claimedType(const std::string& name) {
+    switch (kindFromExtension(name)) {
+        case FileKind::Png: return "PNG";
+        case FileKind::Pnm:
+        case FileKind::Pbm:
+        case FileKind::Pgm:
+        case FileKind::Ppm: return "PNM";
+        case FileKind::Tiff: return "TIFF";
+        default: return "EPS";
+    }
+}
+
+// Why a file whose first bytes are `head` is no input the command reads, or empty when it may be
+// one (the readers, or the filter, then decide). `name` is what the user called it.
+std::string contentProblem(const unsigned char* head, size_t count, const std::string& name) {
+    if (count == 0) return "the file is empty";
+    FileKind kind = kindFromBytes(head, count);
+    if (kind != FileKind::Eps || beginsPostScript(head, count) || beginsBinaryEps(head, count)) {
+        return {};
+    }
+    std::string type = claimedType(name);
+    if (type != "EPS" && looksLikeText(head, count)) {
+        return "not a " + type + " file: it holds text";
+    }
+    return "not an EPS file: it is not PostScript";
+}
+
+// Where the filter looks for the sibling module that reads binary EPS previews.
+std::string siblingModulePath;
+
 // Why the filter does not recognise a file: PostScript it does not read (or cannot: no image
-// operator it knows, or an image too large for its description), or no PostScript at all.
-std::string notRecognisedProblem(const std::string& path) {
-    return startsAsPostScript(path) ? "PostScript, but not an EPS file this filter reads"
-                                    : "not an EPS file: it is not PostScript";
+// operator it knows, or an image too large for its description), a binary EPS file whose
+// preview cannot be read, or no PostScript at all.
+std::string notRecognisedProblem(const InputHead& head, const std::string& name) {
+    // A binary EPS header: the PostScript section's place, a metafile's, then the TIFF's.
+    constexpr size_t kTiffLengthAt = 24;
+    bool preview =
+        head.count >= kTiffLengthAt + 4 && memcmp(head.bytes + kTiffLengthAt, "\0\0\0\0", 4) != 0;
+    if (beginsBinaryEps(head.bytes, head.count) && preview) {
+        struct stat status;
+        if (!siblingModulePath.empty() && stat(siblingModulePath.c_str(), &status) != 0) {
+            return "binary EPS, but the module that reads its TIFF preview is missing (" +
+                   siblingModulePath + ")";
+        }
+        return "binary EPS, but its TIFF preview cannot be read";
+    }
+    if (beginsPostScript(head.bytes, head.count) || beginsBinaryEps(head.bytes, head.count)) {
+        return "PostScript, but not an EPS file this filter reads";
+    }
+    if (head.size < 0) return "not an EPS file: it is not PostScript";
+    std::string problem = contentProblem(head.bytes, head.count, name);
+    return problem.empty() ? "not an EPS file: it is not PostScript" : problem;
 }
 
 // The table's text for a status, with the system's reason when the file could not be opened.
-std::string statusProblem(int32_t status, const std::string& path) {
-    if (status == fltNotRecognized) return notRecognisedProblem(path);
+std::string statusProblem(int32_t status, const std::string& path, const InputHead& head,
+                          const std::string& name = {}) {
+    if (status == fltNotRecognized) return notRecognisedProblem(head, name);
     std::string text = krn::statusText(status);
     // Statuses outside the table (from a sibling, say) keep their number.
     if (!krn::statusIsKnown(status)) text += " (status " + std::to_string(status) + ")";
     if (status == errOpen) {
-        int descriptor = open(path.c_str(), O_RDONLY);
+        int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor >= 0)
             close(descriptor);
         else
@@ -62,7 +149,7 @@ std::string statusProblem(int32_t status, const std::string& path) {
 // A path that cannot be an input file at all: missing, or a folder.
 std::string inputProblem(const std::string& path) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return statusProblem(errOpen, path);
+    if (stat(path.c_str(), &status) != 0) return statusProblem(errOpen, path, InputHead());
     if (S_ISDIR(status.st_mode)) return "is a folder, not a file";
     return {};
 }
@@ -142,22 +229,27 @@ int64_t sampleRowBytes(const FileDescription& d) {
 
 // Two hex digits a byte of samples: a file too short to hold them all cannot be a whole image,
 // and is refused before a bitmap of the size it claims is made.
-std::string hexDigitsProblem(const FileDescription& d, const std::string& path) {
-    if (d.formatCode != formatEpsImage || d.height <= 0 || !startsAsPostScript(path)) return {};
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return {};
+std::string hexDigitsProblem(const FileDescription& d, const InputHead& head) {
+    if (d.formatCode != formatEpsImage || d.height <= 0 || head.size < 0 ||
+        !beginsPostScript(head.bytes, head.count)) {
+        return {};
+    }
     int64_t digits = 2 * sampleRowBytes(d) * d.height;  // below 2^63: both factors below 2^33
-    if (digits <= status.st_size) return {};
+    if (digits <= head.size) return {};
     return "the image needs " + std::to_string(digits) + " hex digits, more than the file's " +
-           std::to_string(status.st_size) + " bytes";
+           std::to_string(head.size) + " bytes";
 }
 
-// What the filter sees in the file, and whether it can be loaded at all.
-std::string describeEps(const krn::Filter& filter, const std::string& input,
+// What the filter sees in the file, and whether it may be loaded at all: within the pixel
+// limit (checked here, before the load makes a bitmap of the size the file claims, for images
+// and previews alike) and, for PostScript samples, within what the file can hold.
+std::string describeEps(const krn::Filter& filter, const InputFile& input, const InputHead& head,
                         FileDescription& description) {
-    int32_t status = filter.describe(input, description);
-    if (status != fltSuccess) return statusProblem(status, input);
-    return hexDigitsProblem(description, input);
+    int32_t status = filter.describe(input.path, description);
+    if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
+    std::string problem = hexDigitsProblem(description, head);
+    if (!problem.empty()) return problem;
+    return pixelLimitProblem(description.width, description.height);
 }
 
 // The image size from which a PNM file is written while its EPS source loads. Below it the
@@ -179,8 +271,8 @@ int64_t streamFromBytes() {
 }
 
 // A described EPS file into `bitmap`.
-std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bitmap& bitmap,
-                    ProgressBar::Job& job, RowsTarget* rowsTarget = nullptr) {
+std::string loadEps(const krn::Filter& filter, const std::string& input, const InputHead& head,
+                    krn::Bitmap& bitmap, ProgressBar::Job& job, RowsTarget* rowsTarget = nullptr) {
     const KrnLoadOptions* options = job.loadOptions();
     if (rowsTarget != nullptr) {
         rowsTarget->stream =
@@ -192,7 +284,7 @@ std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bi
         std::string samples = samplesNotLoadable(input);
         if (!samples.empty()) return "EPS image with " + samples + ": not loadable";
     }
-    if (status != fltSuccess) return statusProblem(status, input);
+    if (status != fltSuccess) return statusProblem(status, input, head);
     // A load that reports success must have filled every row; anything else is not an image.
     if (!bitmap.hasStorage() || bitmap.rowsDelivered() != bitmap.height()) {
         return krn::statusText(errRead);
@@ -200,25 +292,88 @@ std::string loadEps(const krn::Filter& filter, const std::string& input, krn::Bi
     return {};
 }
 
-// Where a conversion's file is made: a temporary file renamed onto the output, or for standard
-// output a scratch file copied there once complete (so the writers may seek, and a failed
-// conversion writes nothing at all).
+// Standard output, a pipe, a terminal or a device named as the output: written to as it is,
+// without a temporary file or a rename.
+bool isStreamOutput(const std::string& output) {
+    struct stat status;
+    return output == "-" || (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+                             !S_ISDIR(status.st_mode));
+}
+
+// The types written straight to a stream; the others seek in their file as they write it.
+bool streamsStraight(FileKind kind) {
+    return kind == FileKind::Png || kind == FileKind::Pnm || kind == FileKind::Pbm ||
+           kind == FileKind::Pgm || kind == FileKind::Ppm;
+}
+
+// Where a conversion's file is made: a named file is written under a temporary name in a
+// private folder and renamed into place; a stream output gets PNG and PNM straight, once the
+// picture is loaded, and the other types through a scratch file in the temporary folder,
+// copied there once complete (so the writers may seek, and a failed conversion writes nothing
+// to it at all).
 class OutputFile {
 public:
-    std::string begin(const std::string& output) {
-        toStandardOutput_ = output == "-";
-        if (toStandardOutput_) return scratch_.create();
-        return pending_.begin(output);
+    OutputFile(const std::string& output, FileKind kind)
+        : output_(output),
+          stream_(isStreamOutput(output)),
+          straight_(stream_ && streamsStraight(kind)) {}
+
+    // Whether the file is written through a FILE opened by openStream() rather than at path().
+    bool straight() const { return straight_; }
+
+    std::string begin() {
+        if (straight_) return {};
+        if (!stream_) return pending_.begin(output_);
+        std::string problem = scratch_.create();
+        if (problem.empty()) return {};
+        return "cannot make a temporary file in " + temporaryFolder() + " (" + problem + ")";
     }
-    const std::string& path() const {
-        return toStandardOutput_ ? scratch_.path() : pending_.temporaryPath();
+    // A message when making the file failed.
+    std::string beginProblem(const std::string& problem) const {
+        return stream_ && !straight_ ? problem : createProblem(problem);
     }
+    const std::string& path() const { return stream_ ? scratch_.path() : pending_.temporaryPath(); }
+    // A writer's message for the scratch file names its folder: the stream itself was not
+    // written at all.
+    std::string writeFailure(const std::string& problem) const {
+        if (!stream_ || straight_ || problem.rfind("cannot write: ", 0) != 0) return problem;
+        return "cannot write the temporary copy in " + temporaryFolder() + ": " +
+               problem.substr(strlen("cannot write: "));
+    }
+
+    // The stream opened for writing, for a straight output; null with errno set on failure.
+    File openStream() const {
+        int descriptor = openStreamDescriptor();
+        if (descriptor < 0) return File();
+        FILE* file = fdopen(descriptor, "wb");
+        if (file == nullptr) close(descriptor);
+        return File(file);
+    }
+
     std::string commit() {
-        return toStandardOutput_ ? copyToStandardOutput(scratch_.path()) : pending_.commit();
+        if (straight_) return {};
+        if (!stream_) return pending_.commit();
+        int descriptor = openStreamDescriptor();
+        if (descriptor < 0) return cannotWrite(errno);
+        std::string problem = copyToOutput(scratch_.path(), descriptor);
+        if (close(descriptor) != 0 && problem.empty()) problem = cannotWrite(errno);
+        return problem;
     }
 
 private:
-    bool toStandardOutput_ = false;
+    static std::string createProblem(const std::string& problem) {
+        return std::string(krn::statusText(errCreate)) + " (" + problem + ")";
+    }
+
+    // A descriptor of its own, so that closing it leaves standard output open.
+    int openStreamDescriptor() const {
+        if (output_ == "-") return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        return open(output_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    }
+
+    std::string output_;
+    bool stream_;
+    bool straight_;
     PendingOutput pending_;
     ScratchFile scratch_;
 };
@@ -232,30 +387,26 @@ std::string writeProblem(const std::string& problem, int error) {
     return "cannot write: " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
 }
 
-std::string createProblem(const std::string& problem) {
-    return std::string(krn::statusText(errCreate)) + " (" + problem + ")";
-}
-
 bool isPnmKind(FileKind kind) {
     return kind == FileKind::Pnm || kind == FileKind::Pgm || kind == FileKind::Ppm;
 }
 
-// EPS to PNM: the file is written while the EPS loads, so the two overlap.
+// EPS to a named PNM file: the file is written while the EPS loads, so the two overlap.
 std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
-                            const std::string& output, const std::string& outputName,
-                            FileKind outputKind, ProgressBar::Job& job) {
-    OutputFile file;
-    std::string problem = file.begin(output);
-    if (!problem.empty()) return outputName + ": " + createProblem(problem);
+                            const InputHead& head, const std::string& output, FileKind outputKind,
+                            ProgressBar::Job& job) {
+    OutputFile file(output, outputKind);
+    std::string problem = file.begin();
+    if (!problem.empty()) return output + ": " + file.beginProblem(problem);
     job.writing({}, 0);  // reading and writing at once: the rows delivered tell how far
     krn::Bitmap bitmap;
     RowsTarget target{outputKind, file.path(), nullptr};
-    problem = loadEps(filter, input.path, bitmap, job, &target);
+    problem = loadEps(filter, input.path, head, bitmap, job, &target);
     if (!problem.empty()) return input.name + ": " + problem;
     problem = target.stream->finish();
     problem = writeProblem(problem, errno);
     if (problem.empty()) problem = file.commit();
-    if (!problem.empty()) return outputName + ": " + problem;
+    if (!problem.empty()) return output + ": " + problem;
     return {};
 }
 
@@ -270,25 +421,56 @@ int64_t expectedBytes(const krn::Bitmap& bitmap, FileKind kind) {
 
 std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std::string& output,
                        FileKind kind, ProgressBar::Job& job) {
-    OutputFile file;
-    std::string problem = file.begin(output);
-    if (!problem.empty()) return createProblem(problem);
+    OutputFile file(output, kind);
+    std::string problem = file.begin();
+    if (!problem.empty()) return file.beginProblem(problem);
+    if (file.straight()) {
+        job.writing({}, 0);
+        errno = 0;
+        File stream = file.openStream();
+        if (!stream) return cannotWrite(errno);
+        problem = writeRasterStream(bitmap, kind, stream);
+        return writeProblem(problem, errno);
+    }
     job.writing(file.path(), expectedBytes(bitmap, kind));
     if (kind == FileKind::Eps) {
         errno = 0;
         int32_t status = filter.save(file.path(), bitmap, 8);
         int error = errno;
-        if (status == errWrite) return cannotWrite(error != 0 ? error : EIO);
+        if (status == errWrite) return file.writeFailure(cannotWrite(error != 0 ? error : EIO));
         if (status != fltSuccess) return krn::statusText(status);
     } else {
         errno = 0;
         problem = writeRasterFile(bitmap, kind, file.path());
-        if (!problem.empty()) return writeProblem(problem, errno);
+        if (!problem.empty()) return file.writeFailure(writeProblem(problem, errno));
     }
     return file.commit();
 }
 
+// Whether the loader decodes a described PostScript image. The depth alone tells for most:
+// 8, 24 and 32 bits are 8-bit samples of one, three or four components, all loaded; only 1 and
+// 4 bits, which grey and colour samples both give, and the depths never loaded, which the
+// message names by their samples, need the sample layout read from the file.
+std::string notLoadableSamples(const FileDescription& fields, const std::string& path) {
+    if (fields.formatCode != formatEpsImage) return {};
+    int32_t bits = fields.bitsPerPixel;
+    if (bits == 8 || bits == 24 || bits == 32) return {};
+    return samplesNotLoadable(path);
+}
+
+// --page chooses among a TIFF file's pages; any other input has none to choose from.
+std::string pageProblem(FileKind kind) {
+    if (rasterReadOptions().page < 0 || kind == FileKind::Tiff) return {};
+    return "--page is for TIFF files: this file has no pages";
+}
+
 }  // namespace
+
+std::string inputHeadProblem(const unsigned char* head, size_t count) {
+    return contentProblem(head, count, {});
+}
+
+void setSiblingModulePath(const std::string& path) { siblingModulePath = path; }
 
 // PNG, PNM and TIFF are described by the command's own readers; JPEG and the like are named.
 static Description describeRaster(const std::string& path, const std::string& name, FileKind kind) {
@@ -312,13 +494,19 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         result.status = errOpen;
         return result;
     }
-    FileKind kind = kindFromContent(path);
+    InputHead head = readInputHead(path);
+    FileKind kind = kindFromBytes(head.bytes, head.count);
+    result.problem = pageProblem(kind);
+    if (!result.problem.empty()) {
+        result.status = errFormat;
+        return result;
+    }
     if (kind != FileKind::Eps) return describeRaster(path, name, kind);
     result.status = filter.describe(path, result.fields);
-    if (result.status != fltSuccess) result.problem = statusProblem(result.status, path);
-    if (result.status == fltSuccess && result.fields.formatCode == formatEpsImage) {
-        result.notLoadable = samplesNotLoadable(path);
+    if (result.status != fltSuccess) {
+        result.problem = statusProblem(result.status, path, head, result.file);
     }
+    if (result.status == fltSuccess) result.notLoadable = notLoadableSamples(result.fields, path);
     return result;
 }
 
@@ -328,7 +516,8 @@ std::string describeAsText(const Description& d) {
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
-           " bits per pixel, image size " + std::to_string(f.imageSize) + " bytes" +
+           (f.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, image size " +
+           std::to_string(f.imageSize) + " bytes" +
            (d.notLoadable.empty() ? "" : " (" + d.notLoadable + ": cannot be converted)");
 }
 
@@ -368,24 +557,27 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
     ProgressBar::Job job(progress, input.name);
     std::string problem = inputProblem(input.path);
     if (!problem.empty()) return input.name + ": " + problem;
-    bool toStandardOutput = output == "-";
-    const std::string outputName = toStandardOutput ? kStandardOutputName : output;
-    if (!toStandardOutput) {
+    bool toStream = isStreamOutput(output);
+    const std::string outputName = output == "-" ? kStandardOutputName : output;
+    if (!toStream) {
         if (isSameFile(input.path, output)) return output + ": is the input file itself";
         // Refused before the load, which may take long, rather than after it.
         problem = replaceProblem(output);
         if (!problem.empty()) return output + ": " + problem;
     }
-    FileKind inputKind = kindFromContent(input.path);
+    InputHead head = readInputHead(input.path);
+    FileKind inputKind = kindFromBytes(head.bytes, head.count);
+    problem = pageProblem(inputKind);
+    if (!problem.empty()) return input.name + ": " + problem;
     krn::Bitmap bitmap;
     if (inputKind == FileKind::Eps) {
         FileDescription description;
-        problem = describeEps(filter, input.path, description);
+        problem = describeEps(filter, input, head, description);
         if (!problem.empty()) return input.name + ": " + problem;
-        if (isPnmKind(outputKind) && description.imageSize >= streamFromBytes()) {
-            return convertEpsToPnm(filter, input, output, outputName, outputKind, job);
+        if (!toStream && isPnmKind(outputKind) && description.imageSize >= streamFromBytes()) {
+            return convertEpsToPnm(filter, input, head, output, outputKind, job);
         }
-        problem = loadEps(filter, input.path, bitmap, job);
+        problem = loadEps(filter, input.path, head, bitmap, job);
     } else {
         problem = readRasterFile(input.path, inputKind, bitmap, input.name);
     }

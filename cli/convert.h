@@ -38,7 +38,16 @@ struct InputFile {
     std::string name;
 };
 
-// `output` "-" is standard output: the file is made in the temporary folder and then copied there.
+// Why the first bytes of standard input (or of a pipe named as input) cannot begin any file the
+// command reads, or empty; nothing is taken in after such a start.
+std::string inputHeadProblem(const unsigned char* head, size_t count);
+
+// The sibling module binary EPS previews are read through, named when it is missing.
+void setSiblingModulePath(const std::string& path);
+
+// `output` "-" is standard output; it and any other output that is not a regular file (a pipe,
+// a terminal, a device) get PNG and PNM written straight to them, and the other types through a
+// scratch file in the temporary folder.
 std::string convertFile(const krn::Filter& filter, const InputFile& input,
                         const std::string& output, FileKind outputKind, ProgressBar& progress);
 

@@ -206,6 +206,10 @@ FileKind kindFromContent(const std::string& path) {
     unsigned char head[12] = {};
     File file(fopen(path.c_str(), "rb"));
     size_t got = file ? fread(head, 1, sizeof head, file.get()) : 0;
+    return kindFromBytes(head, got);
+}
+
+FileKind kindFromBytes(const unsigned char* head, size_t got) {
     static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got >= 8 && memcmp(head, pngSignature, 8) == 0) return FileKind::Png;
     if (got >= 4 && (memcmp(head, "II*\0", 4) == 0 || memcmp(head, "MM\0*", 4) == 0)) {
@@ -287,6 +291,20 @@ std::string writeRasterFile(const krn::Bitmap& bitmap, FileKind kind, const std:
         case FileKind::Pbm:
         case FileKind::Pgm:
         case FileKind::Ppm: return writePnm(bitmap, kind, path);
+        default: return "no writer for this file type";
+    }
+}
+
+std::string writeRasterStream(const krn::Bitmap& bitmap, FileKind kind, File& file) {
+    if (modelOf(bitmap) == Model::Unsupported) {
+        return "cannot write a " + std::to_string(bitmap.bitsPerPixel()) + "-bit image";
+    }
+    switch (kind) {
+        case FileKind::Png: return writePng(bitmap, file);
+        case FileKind::Pnm:
+        case FileKind::Pbm:
+        case FileKind::Pgm:
+        case FileKind::Ppm: return writePnm(bitmap, kind, file);
         default: return "no writer for this file type";
     }
 }

@@ -40,6 +40,8 @@ FileKind kindFromExtension(const std::string& path);
 // The kind of an input file from its first bytes: PNG, PNM or TIFF signatures; Eps otherwise
 // (the filter decides whether it really is one).
 FileKind kindFromContent(const std::string& path);
+// The same from the first `count` bytes of a file (16 are enough for every signature).
+FileKind kindFromBytes(const unsigned char* head, size_t count);
 
 // `name` is what a note on standard error calls the file (`path` when empty).
 std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap,

@@ -3,6 +3,7 @@
 // every file was done, 1 when any file failed, 2 for a usage error.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,14 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <mutex>
-#include <set>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/convert.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "host/status.h"
 
 namespace {
@@ -32,6 +34,8 @@ enum ExitStatus { kAllDone = 0, kSomeFailed = 1, kBadUsage = 2 };
 constexpr int kMaxWorkers = 64;
 
 const char kFilterModuleName[] = "libepsfilt.so";
+// The sibling module the filter reads binary EPS previews through, beside it.
+const char kSiblingModuleName[] = "ZIRAZ60I.DLL";
 
 const char kMainHelp[] =
     "Usage: epsfilt [--modules DIR] COMMAND [OPTIONS] FILE...\n"
@@ -55,15 +59,16 @@ const char kMainHelp[] =
     "Exit status: 0 all files done, 1 some file failed, 2 bad usage.\n";
 
 const char kInfoHelp[] =
-    "Usage: epsfilt info [--json] FILE...\n"
+    "Usage: epsfilt info [--json] [--page N] FILE...\n"
     "\n"
     "Prints one line per file: the kind of EPS file, width x height, bits per pixel and image\n"
     "size, or the reason the file cannot be read; an EPS image that cannot be converted gets a\n"
     "note, and \"loadable\" in its JSON object. PNG, PNM and TIFF files are described by the\n"
     "command's own readers: type, width x height, bits per sample, colour model and pages.\n"
-    "FILE '-' is standard input.\n"
+    "FILE '-' is standard input; a pipe named as FILE is read the same way.\n"
     "\n"
-    "  --json   print one JSON object per file instead\n";
+    "  --json     print one JSON object per file instead\n"
+    "  --page N   describe page N of a TIFF file, counted from 0 (default: the first)\n";
 
 const char kConvertHelp[] =
     "Usage: epsfilt convert [--quiet] [--sync] [--force] IN OUT\n"
@@ -74,20 +79,23 @@ const char kConvertHelp[] =
     "composited over white, 16-bit samples rounded to 8); '-' reads it from standard input.\n"
     "The type of OUT follows its extension: .png, .pbm, .pgm, .ppm, .pnm, .tif, .tiff, or .eps\n"
     "(8-bit grey, written through the filter); OUT '-' is standard output, of the type --to\n"
-    "gives. Output appears only once it is complete. A read-only OUT is not replaced without\n"
-    "--force; a symbolic link is written through to the file it leads to.\n"
+    "gives, and so is an OUT that is a pipe or a device. Output appears only once it is\n"
+    "complete. A read-only OUT is not replaced without --force; a symbolic link is written\n"
+    "through to the file it leads to. A pipe named as IN is read like '-'.\n"
     "\n"
     "  --sync      make each output durable: on disk before it takes its name, and its name\n"
     "              on disk before the command reports it done (slower: waits for the disk)\n"
-    "  --to TYPE   type of the batch outputs or of standard output: png, pbm, pgm, ppm, pnm,\n"
-    "              tif, tiff or eps\n"
+    "  --to TYPE   type of the batch outputs, of standard output or of an OUT that is a pipe\n"
+    "              or a device: png, pbm, pgm, ppm, pnm, tif, tiff or eps\n"
     "  --force     replace read-only outputs too\n"
     "  -o DIR      write each FILE's output into DIR (made when missing), named after FILE\n"
     "  -j N        convert N files at once (default: the number of processors)\n"
     "  --quiet     show no progress bar (shown on a terminal for runs past a moment)\n"
     "  --max-pixels N\n"
-    "              refuse PNG, PNM or TIFF images of more than N pixels (default 2^28)\n"
-    "  --page N    convert page N of a TIFF file, counted from 0 (default: the first)\n";
+    "              refuse images of more than N pixels, EPS and previews included, before\n"
+    "              they are loaded (default 2^28)\n"
+    "  --page N    convert page N of a TIFF file, counted from 0 (default: the first); other\n"
+    "              inputs, which have no pages, are refused\n";
 
 struct Options {
     std::string modules;
@@ -108,7 +116,7 @@ const char kWorkersMessage[] = "-j needs a number of workers from 1 to 64";
 static_assert(kMaxWorkers == 64, "the -j message names the limit");
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "epsfilt: %s\nTry 'epsfilt --help'.\n", message.c_str());
+    cli::reportError(message + "\nTry 'epsfilt --help'.");
     return kBadUsage;
 }
 
@@ -137,7 +145,7 @@ bool parseWorkers(const std::string& text, int& workers) {
 }
 
 // The commands an option belongs to; an option of one command given to another is unknown.
-enum class Scope { AnyCommand, Info, Convert };
+enum class Scope { AnyCommand, Info, Convert, InfoAndConvert };
 
 // One option the command knows: its long name ("--to") or short letter ('j') or both, whether it
 // takes a value, and what it does. `apply` answers a usage message, or empty when all is well;
@@ -189,7 +197,7 @@ const OptionRule kOptionRules[] = {
                     ? noProblem()
                     : std::string(kMaxPixelsMessage);
      }},
-    {"page", '\0', Scope::Convert, true, kPageMessage,
+    {"page", '\0', Scope::InfoAndConvert, true, kPageMessage,
      [](Options& o, const std::string& v) {
          int64_t page = 0;
          if (!parseCount(v, 0, INT32_MAX, page)) return std::string(kPageMessage);
@@ -198,8 +206,10 @@ const OptionRule kOptionRules[] = {
 };
 
 bool appliesTo(const OptionRule& rule, const std::string& command) {
-    return rule.scope == Scope::AnyCommand || (rule.scope == Scope::Info && command == "info") ||
-           (rule.scope == Scope::Convert && command == "convert");
+    bool info = command == "info", convert = command == "convert";
+    return rule.scope == Scope::AnyCommand || (rule.scope == Scope::Info && info) ||
+           (rule.scope == Scope::Convert && convert) ||
+           (rule.scope == Scope::InfoAndConvert && (info || convert));
 }
 
 const OptionRule* findLongOption(const std::string& name, const std::string& command) {
@@ -341,30 +351,70 @@ std::string moduleFolder(const Options& options) {
 
 const char kStandardInputName[] = "standard input";
 
-// "-" is standard input, taken into a scratch file once (the filter reads by name, and seeks);
-// any other name is the file itself. Returns a message when standard input cannot be had.
-std::string inputFile(const std::string& name, cli::ScratchFile& standardInput,
-                      cli::InputFile& input) {
-    if (name != "-") {
-        input = {name, name};
+// Standard input and any input that is no regular file (a pipe, a process substitution, a
+// terminal) can be read only once, and the filter reads by name and seeks: such an input is
+// taken into a scratch file first.
+bool isStreamInput(const std::string& name) {
+    if (name == "-") return true;
+    struct stat status;
+    return stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+std::string inputName(const std::string& name) { return name == "-" ? kStandardInputName : name; }
+
+// Takes the stream input `name` into `scratch`; returns a message naming it on failure.
+std::string takeInStream(const std::string& name, cli::ScratchFile& scratch) {
+    int descriptor = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return name + ": cannot open the file (" + strerror(errno) + ")";
+    std::string problem = cli::takeInput(descriptor, scratch, cli::inputHeadProblem);
+    if (descriptor != STDIN_FILENO) close(descriptor);
+    return problem.empty() ? problem : inputName(name) + ": " + problem;
+}
+
+// Standard input is taken in once however often "-" is given; other stream inputs each time.
+class InputSource {
+public:
+    // The file to read for `name`; returns a message when a stream cannot be had.
+    std::string open(const std::string& name, cli::InputFile& input) {
+        if (!isStreamInput(name)) {
+            input = {name, name};
+            return {};
+        }
+        cli::ScratchFile* scratch = nullptr;
+        if (name == "-" && standardInput_ != nullptr) {
+            scratch = standardInput_;
+        } else {
+            scratches_.push_back(std::make_unique<cli::ScratchFile>());
+            scratch = scratches_.back().get();
+            std::string problem = takeInStream(name, *scratch);
+            if (!problem.empty()) return problem;
+            if (name == "-") standardInput_ = scratch;
+        }
+        input = {scratch->path(), inputName(name)};
         return {};
     }
-    if (standardInput.path().empty()) {
-        std::string problem = cli::takeStandardInput(standardInput);
-        if (!problem.empty()) return std::string(kStandardInputName) + ": " + problem;
-    }
-    input = {standardInput.path(), kStandardInputName};
-    return {};
+
+private:
+    std::vector<std::unique_ptr<cli::ScratchFile>> scratches_;
+    cli::ScratchFile* standardInput_ = nullptr;
+};
+
+// Standard output's buffer is written out and checked: a description or a help text that
+// could not be written is a failure like any other.
+int checkStandardOutput(int result) {
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return result;
+    cli::reportError("standard output: " + cli::cannotWrite(errno != 0 ? errno : EIO));
+    return result == kAllDone ? kSomeFailed : result;
 }
 
 int runInfo(const krn::Filter& filter, const Options& options) {
     int result = kAllDone;
-    cli::ScratchFile standardInput;
+    InputSource source;
     for (const std::string& file : options.files) {
         cli::InputFile input;
-        std::string problem = inputFile(file, standardInput, input);
+        std::string problem = source.open(file, input);
         if (!problem.empty()) {
-            fprintf(stderr, "epsfilt: %s\n", problem.c_str());
+            cli::reportError(problem);
             result = kSomeFailed;
             continue;
         }
@@ -375,10 +425,10 @@ int runInfo(const krn::Filter& filter, const Options& options) {
         if (options.json || description.status == fltSuccess) {
             printf("%s\n", line.c_str());
         } else {
-            fprintf(stderr, "epsfilt: %s\n", line.c_str());
+            cli::reportError(line);
         }
     }
-    return result;
+    return checkStandardOutput(result);
 }
 
 std::string stemOf(const std::string& path) {
@@ -389,27 +439,108 @@ std::string stemOf(const std::string& path) {
 }
 
 struct Job {
-    cli::InputFile input;
+    std::string argument;  // the input as given
     std::string output;
     std::string problem;  // set before the run for a job that cannot start
 };
+
+// What a convert command line asks for, checked whole before anything is made.
+struct ConvertPlan {
+    std::vector<Job> jobs;
+    cli::FileKind kind = cli::FileKind::Unknown;
+};
+
+// The output type --to names; Unknown when it names none.
+cli::FileKind kindFromType(const std::string& type) { return cli::kindFromExtension("." + type); }
+
+// Whether `output` is written as a stream (standard output, a pipe, a device), whose name tells
+// no type and whose type --to may give.
+bool isStreamOutput(const std::string& output) {
+    if (output == "-") return true;
+    struct stat status;
+    return stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
+// The single IN OUT form; returns a usage message, or empty.
+std::string planSingle(const Options& options, ConvertPlan& plan) {
+    if (options.files.size() != 2) return "convert needs IN and OUT";
+    const std::string& output = options.files[1];
+    bool stream = isStreamOutput(output);
+    if (!options.to.empty()) {
+        if (!stream) return "--to goes with -o DIR, OUT '-' or an OUT that is a pipe or a device";
+        plan.kind = kindFromType(options.to);
+        if (plan.kind == cli::FileKind::Unknown) return "unknown type '" + options.to + "'";
+    } else {
+        // Standard output has no extension to go by.
+        if (output == "-") return "standard output needs --to TYPE";
+        plan.kind = cli::kindFromExtension(output);
+        if (plan.kind == cli::FileKind::Unknown) {
+            return "cannot tell the type of '" + output + "' from its extension" +
+                   (stream ? " (--to TYPE names it)" : "");
+        }
+    }
+    plan.jobs.push_back(Job{options.files[0], output, {}});
+    return {};
+}
+
+// Whether two arguments name one file.
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The -o DIR form; returns a usage message, or empty.
+std::string planBatch(const Options& options, ConvertPlan& plan) {
+    if (options.to.empty()) return "-o DIR needs --to TYPE";
+    plan.kind = kindFromType(options.to);
+    if (plan.kind == cli::FileKind::Unknown) return "unknown type '" + options.to + "'";
+    if (options.files.empty()) return "convert -o DIR needs files";
+    for (const std::string& input : options.files) {
+        if (input == "-") return "standard input goes with 'convert - OUT' alone";
+    }
+    // Two inputs of the same name would race for one output; the later one is refused, with
+    // the argument it clashes with.
+    std::map<std::string, size_t> outputs;
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& input = options.files[i];
+        Job job{input, options.outputFolder + "/" + stemOf(input) + "." + options.to, {}};
+        auto [earlier, added] = outputs.emplace(job.output, i);
+        if (!added) {
+            const std::string& other = options.files[earlier->second];
+            std::string argument = "argument " + std::to_string(earlier->second + 1);
+            job.problem = sameFile(input, other)
+                              ? input + ": given twice (also " + argument + ")"
+                              : input + ": " + job.output + " is already the output of " +
+                                    argument + ", " + other;
+        }
+        plan.jobs.push_back(job);
+    }
+    return {};
+}
 
 int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kind, int workers,
             bool quiet) {
     cli::ProgressBar progress(!quiet && isatty(STDERR_FILENO), jobs.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex reporting;
     auto work = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
             Job& job = jobs[i];
             if (job.problem.empty()) {
-                job.problem = cli::convertFile(filter, job.input, job.output, kind, progress);
+                // A stream input is taken in by the worker that converts it, and let go after.
+                InputSource source;
+                cli::InputFile input;
+                job.problem = source.open(job.argument, input);
+                if (job.problem.empty()) {
+                    job.problem = cli::convertFile(filter, input, job.output, kind, progress);
+                }
             }
             if (!job.problem.empty()) {
                 failed = true;
-                std::lock_guard<std::mutex> lock(reporting);
-                fprintf(stderr, "epsfilt: %s\n", job.problem.c_str());
+                cli::reportError(job.problem);
             }
         }
     };
@@ -421,61 +552,21 @@ int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kin
     return failed ? kSomeFailed : kAllDone;
 }
 
-int runConvert(const krn::Filter& filter, const Options& options) {
-    std::vector<Job> jobs;
-    cli::FileKind kind;
-    cli::ScratchFile standardInput;
-    if (options.outputFolder.empty()) {
-        if (options.files.size() != 2) return usageError("convert needs IN and OUT");
-        const std::string& output = options.files[1];
-        if (output == "-") {
-            // Standard output has no extension to go by.
-            if (options.to.empty()) return usageError("standard output needs --to TYPE");
-            kind = cli::kindFromExtension("." + options.to);
-            if (kind == cli::FileKind::Unknown) {
-                return usageError("unknown type '" + options.to + "'");
-            }
-        } else {
-            if (!options.to.empty()) return usageError("--to goes with -o DIR or OUT '-'");
-            kind = cli::kindFromExtension(output);
-            if (kind == cli::FileKind::Unknown) {
-                return usageError("cannot tell the type of '" + output + "' from its extension");
-            }
-        }
-        Job job{{}, output, {}};
-        job.problem = inputFile(options.files[0], standardInput, job.input);
-        jobs.push_back(job);
-    } else {
-        if (options.to.empty()) return usageError("-o DIR needs --to TYPE");
-        kind = cli::kindFromExtension("." + options.to);
-        if (kind == cli::FileKind::Unknown) return usageError("unknown type '" + options.to + "'");
-        if (options.files.empty()) return usageError("convert -o DIR needs files");
+int runConvert(const krn::Filter& filter, const Options& options, ConvertPlan& plan) {
+    if (!options.outputFolder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(options.outputFolder, error);
         if (error) {
-            fprintf(stderr, "epsfilt: %s: cannot make the folder (%s)\n",
-                    options.outputFolder.c_str(), error.message().c_str());
+            cli::reportError(options.outputFolder + ": cannot make the folder (" + error.message() +
+                             ")");
             return kSomeFailed;
-        }
-        std::set<std::string> outputs;
-        for (const std::string& input : options.files) {
-            if (input == "-") return usageError("standard input goes with 'convert - OUT' alone");
-        }
-        for (const std::string& input : options.files) {
-            Job job{
-                {input, input}, options.outputFolder + "/" + stemOf(input) + "." + options.to, {}};
-            // Two inputs of the same name would race for one output; the later one is refused.
-            if (!outputs.insert(job.output).second) {
-                job.problem = input + ": " + job.output + " is already the output of another file";
-            }
-            jobs.push_back(job);
         }
     }
     int workers =
         options.workers > 0
             ? options.workers
             : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
-    return runJobs(filter, jobs, kind, workers, options.quiet);
+    return runJobs(filter, plan.jobs, plan.kind, workers, options.quiet);
 }
 
 }  // namespace
@@ -486,29 +577,42 @@ int main(int argc, char** argv) {
     if (!problem.empty()) return usageError(problem);
     if (options.command == "--version") {
         printf("epsfilt %s\n", EPSFILT_VERSION);
-        return kAllDone;
+        return checkStandardOutput(kAllDone);
     }
     if (options.help || options.command.empty()) {
         const char* text = options.command == "info"      ? kInfoHelp
                            : options.command == "convert" ? kConvertHelp
                                                           : kMainHelp;
-        fputs(text, options.help ? stdout : stderr);
-        return options.help ? kAllDone : kBadUsage;
+        if (!options.help) {
+            fputs(text, stderr);
+            return kBadUsage;
+        }
+        fputs(text, stdout);
+        return checkStandardOutput(kAllDone);
     }
     if (options.command != "info" && options.command != "convert") {
         return usageError("unknown command '" + options.command + "'");
     }
     if (options.command == "info" && options.files.empty()) return usageError("info needs files");
+    // Every usage error is found before anything is made or loaded.
+    ConvertPlan plan;
+    if (options.command == "convert") {
+        problem =
+            options.outputFolder.empty() ? planSingle(options, plan) : planBatch(options, plan);
+        if (!problem.empty()) return usageError(problem);
+    }
 
     cli::prepareAtomicOutput(options.sync, options.force);
     cli::setRasterReadOptions(options.reading);
-    std::string modulePath = moduleFolder(options) + "/" + kFilterModuleName;
+    std::string folder = moduleFolder(options);
+    std::string modulePath = folder + "/" + kFilterModuleName;
+    cli::setSiblingModulePath(folder + "/" + kSiblingModuleName);
     krn::Filter filter(modulePath);
     if (!filter) {
         const char* reason = dlerror();
-        fprintf(stderr, "epsfilt: cannot load the filter module %s: %s\n", modulePath.c_str(),
-                reason != nullptr ? reason : "it has no fltInfo entry");
+        cli::reportError("cannot load the filter module " + modulePath + ": " +
+                         (reason != nullptr ? reason : "it has no fltInfo entry"));
         return kSomeFailed;
     }
-    return options.command == "info" ? runInfo(filter, options) : runConvert(filter, options);
+    return options.command == "info" ? runInfo(filter, options) : runConvert(filter, options, plan);
 }

@@ -1,4 +1,4 @@
-// Temporary files beside their final names, renamed into place when complete (see output.h).
+// Private folders for the command's files, renamed into place when complete (see output.h).
 #include "cli/output.h"
 
 #include <errno.h>
@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,16 +23,26 @@ namespace cli {
 
 namespace {
 
-// Temporary files pending at once: one per worker, and the command caps its workers well below.
-constexpr int kPendingSlots = 128;
-// Longest temporary path remembered for removal on interrupt.
-constexpr size_t kSlotPathSize = 4096;
+// Private folders pending at once: one per worker and a few for the standard streams, and the
+// command caps its workers well below.
+constexpr int kPendingSlots = 256;
+// Room for a private folder's name and its file's name.
+constexpr size_t kSlotNameSize = 32;
+
+// A slot is handed from one owner to the next through its state alone: a thread fills a slot it
+// took from Free, and only then makes it Ready; the interrupt handler reads a slot only after it
+// took it from Ready to Removing, and a thread gives a slot back only by taking it from Ready to
+// Free. So the handler never reads a slot while another thread writes it.
+enum SlotState : int { kFree, kFilling, kReady, kRemoving };
 
 struct Slot {
-    std::atomic<bool> used{false};
-    std::atomic<bool> active{false};
-    char path[kSlotPathSize];
+    std::atomic<int> state{kFree};
+    int parent = -1;  // the folder the private folder is in
+    int folder = -1;  // the private folder
+    char folderName[kSlotNameSize];
+    char fileName[kSlotNameSize];
 };
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -39,38 +51,29 @@ mode_t creationMask = 022;
 bool durableOutput = false;
 bool replaceReadOnlyOutput = false;
 
-// Only async-signal-safe calls: unlink each pending temporary file, then die of the signal.
+// A slot still being filled belongs to a thread that holds interrupts back for those few calls;
+// the handler waits for it (up to about a second, should that thread be stuck on a slow disk).
+constexpr int kFillingWaits = 1000;
+
+void waitWhileFilling(const Slot& slot) {
+    struct timespec pause = {0, 1000000};
+    for (int waits = 0; slot.state.load() == kFilling && waits < kFillingWaits; ++waits) {
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Only async-signal-safe calls: remove each pending file and its private folder, then die of
+// the signal.
 void removePendingOnSignal(int signalNumber) {
     for (Slot& slot : pendingSlots) {
-        if (slot.active.load()) unlink(slot.path);
+        waitWhileFilling(slot);
+        int expected = kReady;
+        if (!slot.state.compare_exchange_strong(expected, kRemoving)) continue;
+        unlinkat(slot.folder, slot.fileName, 0);
+        unlinkat(slot.parent, slot.folderName, AT_REMOVEDIR);
     }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
-}
-
-int claimSlot(const std::string& path) {
-    if (path.size() >= kSlotPathSize) return -1;
-    for (int i = 0; i < kPendingSlots; ++i) {
-        bool expected = false;
-        if (pendingSlots[i].used.compare_exchange_strong(expected, true)) {
-            memcpy(pendingSlots[i].path, path.c_str(), path.size() + 1);
-            pendingSlots[i].active.store(true);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void releaseSlot(int index) {
-    if (index < 0) return;
-    pendingSlots[index].active.store(false);
-    pendingSlots[index].used.store(false);
-}
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Holds back the signals that remove pending files; returns the mask to restore.
@@ -80,6 +83,12 @@ sigset_t blockInterrupts() {
     for (int signalNumber : kCleanedSignals) sigaddset(&interrupts, signalNumber);
     pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     return previous;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string baseOf(const std::string& path) {
@@ -106,30 +115,179 @@ std::string linkTarget(const std::string& path) {
     return {};
 }
 
-// Makes a new empty file from `pattern` (ending in XXXXXX) and notes it for removal on
-// interrupt; returns errno's value on failure, else 0.
-int makeNotedFile(const std::string& pattern, std::string& path, int& slot) {
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // No interrupt between making the file and noting it for removal.
-    sigset_t previous = blockInterrupts();
-    int descriptor = mkstemp(name.data());
-    int error = errno;
-    if (descriptor >= 0) {
-        close(descriptor);
-        path = name.data();
-        slot = claimSlot(path);
+// Six characters no other user can guess, for a private folder's name.
+void randomSuffix(char* out) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet: the time and a counter still make a name that is only retried if taken.
+        static std::atomic<uint64_t> counter{0};
+        uint64_t mixed =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (counter++ * 0x9E3779B97F4A7C15u) ^ static_cast<uint64_t>(getpid());
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(mixed);
+            mixed = (mixed >> 8) | (mixed << 56);
+        }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return descriptor >= 0 ? 0 : error;
+    for (size_t i = 0; i < sizeof bytes; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    out[sizeof bytes] = '\0';
 }
 
-void removeNotedFile(std::string& path, int& slot) {
-    if (!path.empty()) unlink(path.c_str());
-    releaseSlot(slot);
-    slot = -1;
-    path.clear();
+// Names tried before the folder is given up as unusable.
+constexpr int kNameTries = 100;
+
+// Whether files in a folder reached by descriptor can be opened by name through /proc (the
+// writers and the filter take names); otherwise the private folder's own path is used.
+bool procFdUsable() {
+    static const bool usable = access("/proc/self/fd", X_OK) == 0;
+    return usable;
 }
+
+}  // namespace
+
+// One private folder (mode 0700, made beside an output or in the temporary folder) holding one
+// file, both reached through descriptors after they are made, noted for removal on interrupt.
+class PrivateFolder {
+public:
+    PrivateFolder() = default;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() { remove(); }
+
+    // Makes the folder `prefix` + six random characters in `parentPath` and the empty file
+    // `fileName` in it; 0, or errno's value on failure (nothing is then left behind).
+    int make(const std::string& parentPath, const char* prefix, const char* fileName) {
+        if (strlen(prefix) + 7 > kSlotNameSize || strlen(fileName) + 1 > kSlotNameSize) {
+            return ENAMETOOLONG;
+        }
+        // No interrupt in this thread between making the folder and noting it for removal;
+        // the handler in another thread waits while the slot is filled.
+        sigset_t previous = blockInterrupts();
+        slot_ = takeFreeSlot();
+        int error = makeFolderAndFile(parentPath, prefix, fileName);
+        if (error != 0) {
+            closeDescriptors();
+            if (slot_ != nullptr) slot_->state.store(kFree);
+            slot_ = nullptr;
+        } else if (slot_ != nullptr) {
+            slot_->parent = parent_;
+            slot_->folder = folder_;
+            slot_->state.store(kReady);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (error == 0) {
+            std::string folderPath = procFdUsable() ? "/proc/self/fd/" + std::to_string(folder_)
+                                                    : parentPath + "/" + folderName_;
+            filePath_ = folderPath + "/" + fileName_;
+        }
+        return error;
+    }
+
+    const std::string& filePath() const { return filePath_; }
+    int fileDescriptor() const { return file_; }
+    int parentDescriptor() const { return parent_; }
+
+    // Renames the file to `name` in the parent folder; 0 or errno's value.
+    int renameInto(const std::string& name) {
+        if (renameat(folder_, fileName_, parent_, name.c_str()) != 0) return errno;
+        placed_ = true;
+        return 0;
+    }
+
+    // Removes the file (unless it was renamed away) and the folder, and forgets them.
+    void remove() {
+        if (folder_ < 0) return;
+        if (!placed_) unlinkat(folder_, fileName_, 0);
+        removeOwnFolder();
+        // Given back only when the handler has not taken it; if it has, the process is ending
+        // and the descriptors stay open for it.
+        int expected = kReady;
+        if (slot_ != nullptr && !slot_->state.compare_exchange_strong(expected, kFree)) return;
+        slot_ = nullptr;
+        closeDescriptors();
+        filePath_.clear();
+    }
+
+private:
+    Slot* takeFreeSlot() {
+        for (Slot& slot : pendingSlots) {
+            int expected = kFree;
+            if (slot.state.compare_exchange_strong(expected, kFilling)) return &slot;
+        }
+        return nullptr;  // more pending than any run makes: the file is then not noted
+    }
+
+    int makeFolderAndFile(const std::string& parentPath, const char* prefix, const char* fileName) {
+        parent_ = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent_ < 0) return errno;
+        int error = EEXIST;
+        for (int tries = 0; tries < kNameTries && error == EEXIST; ++tries) {
+            snprintf(folderName_, sizeof folderName_, "%s", prefix);
+            randomSuffix(folderName_ + strlen(prefix));
+            error = mkdirat(parent_, folderName_, 0700) == 0 ? 0 : errno;
+        }
+        if (error != 0) return error;
+        made_ = true;
+        if (slot_ != nullptr) {
+            memcpy(slot_->folderName, folderName_, sizeof folderName_);
+            snprintf(slot_->fileName, sizeof slot_->fileName, "%s", fileName);
+        }
+        snprintf(fileName_, sizeof fileName_, "%s", fileName);
+        folder_ = openat(parent_, folderName_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder_ < 0) return failMaking(errno);
+        // The name might have been swapped between the two calls in a folder others may write:
+        // the folder opened must be the command's own and closed to everyone else.
+        struct stat status;
+        if (fstat(folder_, &status) != 0) return failMaking(errno);
+        if (status.st_uid != geteuid() || !S_ISDIR(status.st_mode)) return failMaking(EPERM);
+        if ((status.st_mode & 0777) != 0700 && fchmod(folder_, 0700) != 0) {
+            return failMaking(errno);
+        }
+        file_ =
+            openat(folder_, fileName_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file_ < 0) return failMaking(errno);
+        return 0;
+    }
+
+    int failMaking(int error) {
+        if (folder_ >= 0) unlinkat(folder_, fileName_, 0);
+        removeOwnFolder();
+        return error;
+    }
+
+    // The folder's name is removed only while it still names the folder made.
+    void removeOwnFolder() {
+        if (!made_) return;
+        made_ = false;
+        struct stat named, own;
+        if (folder_ >= 0 && (fstat(folder_, &own) != 0 ||
+                             fstatat(parent_, folderName_, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             named.st_dev != own.st_dev || named.st_ino != own.st_ino)) {
+            return;
+        }
+        unlinkat(parent_, folderName_, AT_REMOVEDIR);
+    }
+
+    void closeDescriptors() {
+        for (int* descriptor : {&file_, &folder_, &parent_}) {
+            if (*descriptor >= 0) close(*descriptor);
+            *descriptor = -1;
+        }
+    }
+
+    int parent_ = -1;
+    int folder_ = -1;
+    int file_ = -1;
+    bool made_ = false;
+    bool placed_ = false;
+    Slot* slot_ = nullptr;
+    char folderName_[kSlotNameSize] = {};
+    char fileName_[kSlotNameSize] = {};
+    std::string filePath_;
+};
+
+namespace {
 
 // Copies everything readable from `from` to `to`; 0, or errno's value and whether the read or
 // the write failed.
@@ -148,6 +306,19 @@ int copyDescriptor(int from, int to, bool& writeFailed) {
             return errno;
         }
     }
+}
+
+// Reads up to `count` bytes, fewer only at the end of the input; the number read, or -1.
+ssize_t readUpTo(int from, unsigned char* into, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        ssize_t now = read(from, into + got, count - got);
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) return -1;
+        if (now == 0) break;
+        got += static_cast<size_t>(now);
+    }
+    return static_cast<ssize_t>(got);
 }
 
 }  // namespace
@@ -220,7 +391,14 @@ void prepareAtomicOutput(bool durable, bool replaceReadOnly) {
     replaceReadOnlyOutput = replaceReadOnly;
     creationMask = umask(0);
     umask(creationMask);
-    for (int signalNumber : kCleanedSignals) signal(signalNumber, removePendingOnSignal);
+    for (int signalNumber : kCleanedSignals) {
+        // A signal ignored from the start (nohup, a script's '&') was meant to stay so.
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        signal(signalNumber, removePendingOnSignal);
+    }
     // A closed pipe on standard output is then a write error, reported and cleaned up like any
     // other, rather than an end without a word that leaves the scratch files behind.
     signal(SIGPIPE, SIG_IGN);
@@ -255,38 +433,56 @@ std::string replaceProblem(const std::string& finalPath) {
     return {};
 }
 
-ScratchFile::~ScratchFile() { removeNotedFile(path_, slot_); }
+std::string temporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+ScratchFile::ScratchFile() = default;
+ScratchFile::~ScratchFile() = default;
 
 std::string ScratchFile::create() {
-    removeNotedFile(path_, slot_);
-    const char* folder = getenv("TMPDIR");
-    std::string pattern =
-        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/epsfilt.XXXXXX";
-    int error = makeNotedFile(pattern, path_, slot_);
-    return error != 0 ? strerror(error) : std::string();
-}
-
-std::string takeStandardInput(ScratchFile& file) {
-    std::string problem = file.create();
-    if (!problem.empty()) return "cannot make a temporary file (" + problem + ")";
-    int descriptor = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (descriptor < 0) return std::string("cannot take it in (") + strerror(errno) + ")";
-    bool writeFailed = false;
-    int error = copyDescriptor(STDIN_FILENO, descriptor, writeFailed);
-    if (close(descriptor) != 0 && error == 0) {
-        error = errno;
-        writeFailed = true;
-    }
+    folder_ = std::make_unique<PrivateFolder>();
+    int error = folder_->make(temporaryFolder(), "epsfilt.", "file");
     if (error == 0) return {};
-    return std::string(writeFailed ? "cannot take it in (" : "cannot read it (") + strerror(error) +
-           ")";
+    folder_.reset();
+    return strerror(error);
 }
 
-std::string copyToStandardOutput(const std::string& path) {
+const std::string& ScratchFile::path() const {
+    static const std::string none;
+    return folder_ ? folder_->filePath() : none;
+}
+
+int ScratchFile::descriptor() const { return folder_ ? folder_->fileDescriptor() : -1; }
+
+std::string takeInput(int input, ScratchFile& file,
+                      std::string (*headProblem)(const unsigned char* head, size_t count)) {
+    // Enough for every signature the command knows.
+    unsigned char head[16];
+    ssize_t got = readUpTo(input, head, sizeof head);
+    if (got < 0) return std::string("cannot read it (") + strerror(errno) + ")";
+    std::string problem = headProblem(head, static_cast<size_t>(got));
+    if (!problem.empty()) return problem;
+    problem = file.create();
+    if (!problem.empty()) {
+        return "cannot make a temporary file in " + temporaryFolder() + " (" + problem + ")";
+    }
+    bool writeFailed = true;
+    int error = writeAll(file.descriptor(), head, static_cast<size_t>(got))
+                    ? copyDescriptor(input, file.descriptor(), writeFailed)
+                    : errno;
+    if (error == 0) return {};
+    if (!writeFailed) return std::string("cannot read it (") + strerror(error) + ")";
+    return "cannot take it in: the temporary file in " + temporaryFolder() +
+           " cannot be written (" + strerror(error) + ")";
+}
+
+std::string copyToOutput(const std::string& path, int output) {
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return cannotWrite(errno);
     bool writeFailed = false;
-    int error = copyDescriptor(descriptor, STDOUT_FILENO, writeFailed);
+    int error = copyDescriptor(descriptor, output, writeFailed);
     close(descriptor);
     return error == 0 ? std::string() : cannotWrite(error);
 }
@@ -296,64 +492,66 @@ PendingOutput::~PendingOutput() { discard(); }
 
 void PendingOutput::discard() {
     pacer_.reset();
-    removeNotedFile(temporary_, slot_);
+    folder_.reset();
+}
+
+const std::string& PendingOutput::temporaryPath() const {
+    static const std::string none;
+    return folder_ ? folder_->filePath() : none;
 }
 
 std::string PendingOutput::begin(const std::string& finalPath) {
     discard();
     final_ = linkTarget(finalPath);
     if (final_.empty()) return strerror(ELOOP);
-    int error =
-        makeNotedFile(folderOf(final_) + "/." + baseOf(final_) + ".XXXXXX", temporary_, slot_);
-    if (error != 0) return strerror(error);
-    if (durableOutput) pacer_ = std::make_unique<WritebackPacer>(temporary_);
+    // The temporary file's own name is short, so that any final name the system takes works.
+    folder_ = std::make_unique<PrivateFolder>();
+    int error = folder_->make(folderOf(final_), ".epsfilt-", "output");
+    if (error != 0) {
+        folder_.reset();
+        return strerror(error);
+    }
+    if (durableOutput) pacer_ = std::make_unique<WritebackPacer>(folder_->filePath());
     return {};
 }
 
 namespace {
 
-// Waits until what `path` names (a file's data, or a folder's entries) is on disk; returns the
-// system's reason when it cannot.
-std::string syncToDisk(const std::string& path, int openFlags) {
-    int descriptor = open(path.c_str(), openFlags | O_CLOEXEC);
-    if (descriptor < 0 || fsync(descriptor) != 0) {
-        std::string reason = strerror(errno);
-        if (descriptor >= 0) close(descriptor);
-        return reason;
-    }
-    close(descriptor);
-    return {};
+// The mode, owner and group of the file `name` in `folder` replaces, or those of a new file.
+// An owner or group the command cannot give takes the matching set-ID bit away, so that a
+// replaced set-ID file never becomes one that runs as someone else.
+int takeOnOldIdentity(int file, int folder, const std::string& name) {
+    struct stat old;
+    bool replacing =
+        fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (!replacing) return fchmod(file, 0666 & ~creationMask) == 0 ? 0 : errno;
+    mode_t mode = old.st_mode & 07777;
+    bool ownerKept = old.st_uid == geteuid();
+    bool groupKept = old.st_gid == getegid();
+    if (!ownerKept && geteuid() == 0)
+        ownerKept = fchown(file, old.st_uid, static_cast<gid_t>(-1)) == 0;
+    if (!groupKept) groupKept = fchown(file, static_cast<uid_t>(-1), old.st_gid) == 0;
+    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
+    // After the owner, whose change clears the set-ID bits.
+    return fchmod(file, mode) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 std::string PendingOutput::commit() {
     pacer_.reset();
-    if (durableOutput) {
-        std::string reason = syncToDisk(temporary_, O_RDONLY);
-        if (!reason.empty()) return "cannot write: " + reason;
-    }
-    struct stat existing;
-    mode_t mode =
-        stat(final_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~creationMask;
-    // An interrupt comes either before the rename, and removes the temporary file, or after the
-    // file is in place and its temporary name forgotten; never in between, where the handler
-    // would remove a name that is no longer this file's.
-    sigset_t previous = blockInterrupts();
-    bool placed =
-        chmod(temporary_.c_str(), mode) == 0 && rename(temporary_.c_str(), final_.c_str()) == 0;
-    int error = errno;
-    if (placed) {
-        temporary_.clear();
-        releaseSlot(slot_);
-        slot_ = -1;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!placed) {
+    int file = folder_->fileDescriptor();
+    if (durableOutput && fsync(file) != 0) return cannotWrite(errno);
+    std::string name = baseOf(final_);
+    int error = takeOnOldIdentity(file, folder_->parentDescriptor(), name);
+    if (error == 0) error = folder_->renameInto(name);
+    if (error != 0) {
         return std::string("cannot put the finished file in place (") + strerror(error) + ")";
     }
-    if (!durableOutput) return {};
-    std::string reason = syncToDisk(folderOf(final_), O_RDONLY | O_DIRECTORY);
+    std::string reason;
+    if (durableOutput && fsync(folder_->parentDescriptor()) != 0) reason = strerror(errno);
+    folder_.reset();
     if (reason.empty()) return {};
     return "the file is in place, but its name may not be on disk yet (" + reason + ")";
 }

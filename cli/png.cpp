@@ -163,13 +163,17 @@ std::string describePng(const std::string& path, RasterDescription& description)
 }
 
 std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
+    File file(fopen(path.c_str(), "wb"));
+    if (!file) return systemError("cannot create the file");
+    return writePng(bitmap, file);
+}
+
+std::string writePng(const krn::Bitmap& bitmap, File& file) {
     Model model = modelOf(bitmap);
     std::vector<uint8_t> row;
     if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 3 + 4)) {
         return krn::statusText(errNoMemory);
     }
-    File file(fopen(path.c_str(), "wb"));
-    if (!file) return systemError("cannot create the file");
     PngErrors errors{};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError, onPngWarning);

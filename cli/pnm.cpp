@@ -226,16 +226,21 @@ void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8
 }
 
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path) {
-    PnmLayout layout = pnmLayout(bitmap, kind);
-    std::vector<char> buffer;
     File file(fopen(path.c_str(), "wb"));
     if (!file) return systemError("cannot create the file");
-    bufferRasterFile(file.get(), buffer);
-    fputs(layout.header.c_str(), file.get());
+    return writePnm(bitmap, kind, file);
+}
+
+std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, File& file) {
+    PnmLayout layout = pnmLayout(bitmap, kind);
     std::vector<uint8_t> row;
     if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 3 + 4)) {
         return krn::statusText(errNoMemory);
     }
+    // Closed by closeWritten below, before the buffer goes.
+    std::vector<char> buffer;
+    bufferRasterFile(file.get(), buffer);
+    fputs(layout.header.c_str(), file.get());
     for (int32_t y = 0; y < bitmap.height(); ++y) {
         pnmRow(bitmap, layout, y, row.data());
         if (fwrite(row.data(), 1, layout.rowBytes, file.get()) != layout.rowBytes) break;

@@ -62,7 +62,35 @@ std::string barText(const ProgressState& state, size_t width) {
     return bar;
 }
 
+// The reporter's lock is taken before a bar's own, never after; it keeps the bar alive while a
+// message is written past it.
+std::mutex reporterLock;
+ProgressBar* activeBar = nullptr;
+
 }  // namespace
+
+void writeReport(const std::string& line) {
+    std::lock_guard<std::mutex> lock(reporterLock);
+    if (activeBar != nullptr) {
+        activeBar->reportLocked(line);
+        return;
+    }
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}
+
+void reportError(const std::string& text) { writeReport("epsfilt: " + text + "\n"); }
+
+void reportNote(const std::string& text) { writeReport("epsfilt: " + text + "\n"); }
+
+void ProgressBar::reportLocked(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool wasShown = !shown_.empty();
+    clearLocked();
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+    if (wasShown) drawLocked(true);
+}
 
 std::string progressLine(const ProgressState& state, size_t done, size_t files, int columns) {
     size_t room = columns > 1 ? static_cast<size_t>(columns) - 1 : 0;
@@ -102,6 +130,10 @@ ProgressBar::ProgressBar(bool enabled, size_t files)
         delay_ = std::chrono::milliseconds(milliseconds);
     }
     if (!enabled_) return;
+    {
+        std::lock_guard<std::mutex> lock(reporterLock);
+        activeBar = this;
+    }
     signal(SIGWINCH, noteResize);
     try {
         ticker_ = std::thread([this] { tick(); });
@@ -110,6 +142,10 @@ ProgressBar::ProgressBar(bool enabled, size_t files)
 }
 
 ProgressBar::~ProgressBar() {
+    if (enabled_) {
+        std::lock_guard<std::mutex> lock(reporterLock);
+        if (activeBar == this) activeBar = nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

@@ -19,6 +19,13 @@
 
 namespace cli {
 
+// Every message the command writes to standard error goes through these, with one prefix,
+// "epsfilt: "; a progress bar on the terminal line is cleared first and drawn again after, so
+// that a message never lands on the bar's line. Safe from any thread.
+void reportError(const std::string& text);  // "epsfilt: <text>"
+// The same for a note that is no failure (a TIFF file's other pages, say).
+void reportNote(const std::string& text);
+
 // Runs quicker than this show no bar at all, so that small files convert without flicker.
 // EPSFILT_PROGRESS_DELAY_MS sets another delay.
 constexpr std::chrono::milliseconds kProgressDelay{400};
@@ -70,6 +77,8 @@ public:
     };
 
 private:
+    friend void writeReport(const std::string& line);
+    void reportLocked(const std::string& line);  // with the reporter's lock held
     bool visible() const;
     Job* owner();                        // with mutex_ held
     void drawLocked(bool evenIfRecent);  // with mutex_ held

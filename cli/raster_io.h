@@ -111,6 +111,11 @@ std::string closeWritten(File& file);
 
 std::string writePng(const krn::Bitmap& bitmap, const std::string& path);
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path);
+// The same into an open stream (standard output, a pipe), which they close.
+std::string writePng(const krn::Bitmap& bitmap, File& file);
+std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, File& file);
+// PNG or PNM (the types that need no seeking) into an open stream, which is closed.
+std::string writeRasterStream(const krn::Bitmap& bitmap, FileKind kind, File& file);
 std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path);
 
 // ---- reading ----

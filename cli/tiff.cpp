@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "cli/progress.h"
 #include "cli/raster_io.h"
 #include "host/status.h"
 
@@ -453,10 +454,8 @@ std::string readTiff(const std::string& path, const std::string& name, krn::Bitm
         problem = readTiffThroughRgba(t, image, bitmap);
     }
     if (problem.empty() && pages > 1 && page < 0) {
-        fprintf(stderr,
-                "epsfilt: %s: the file holds %u pages; only the first is converted (--page N "
-                "picks another)\n",
-                name.c_str(), pages);
+        reportNote(name + ": the file holds " + std::to_string(pages) +
+                   " pages; only the first is converted (--page N picks another)");
     }
     return problem;
 }
@@ -464,7 +463,7 @@ std::string readTiff(const std::string& path, const std::string& name, krn::Bitm
 std::string describeTiff(const std::string& path, RasterDescription& description) {
     Tiff tiff;
     uint32_t pages = 0;
-    std::string problem = openTiffPage(path, 0, tiff, pages);
+    std::string problem = openTiffPage(path, rasterReadOptions().page, tiff, pages);
     TiffImage image;
     if (problem.empty()) problem = readTiffFields(tiff.get(), image);
     if (problem.empty()) problem = checkUncompressedData(tiff.get(), image, fileSizeOf(path));

@@ -44,7 +44,7 @@ std::vector<BadInput> badInputs() {
         {"a folder", "", false, true, "is a folder, not a file"},
         {"text that is not EPS", "hello, world\n", false, false,
          "not an EPS file: it is not PostScript"},
-        {"empty file", "", false, false, "not an EPS file: it is not PostScript"},
+        {"empty file", "", false, false, "the file is empty"},
         {"PostScript without an image", "%!PS-Adobe-3.0\nshowpage\n", false, false,
          "PostScript, but not an EPS file this filter reads"},
         {"truncated PNG", png.substr(0, png.size() / 2), false, false, "not a readable PNG file"},
@@ -315,7 +315,7 @@ TEST(Usage, HelpGoesToStandardOutput) {
     };
     for (const Case& c : std::vector<Case>{
              {{"--help"}, "Usage: epsfilt [--modules DIR] COMMAND", "Exit status: 0"},
-             {{"info", "--help"}, "Usage: epsfilt info [--json] FILE...", "--json"},
+             {{"info", "--help"}, "Usage: epsfilt info [--json] [--page N] FILE...", "--json"},
              {{"convert", "--help"},
               "Usage: epsfilt convert [--quiet] [--sync] [--force] IN OUT",
               "--force"},

@@ -28,17 +28,18 @@ std::string imageEps(int bits, int components) {
 TEST(NotLoadable, ConvertNamesTheSamplesAndInfoNotesThem) {
     const struct {
         int bits, components;
-        const char* samples;  // nullptr: loadable
-        const char* bitsPerPixel;
+        const char* samples;       // nullptr: loadable
+        const char* bitsPerPixel;  // as info says it ("1 bit", "4 bits")
     } cases[] = {
-        {4, 3, "4-bit colour samples", "4"},
-        {1, 4, "1-bit colour samples", "1"},
-        {12, 3, "12-bit colour samples", "12"},
-        {2, 1, "2-bit grey samples", "2"},
-        {12, 1, "12-bit grey samples", "12"},
-        {16, 1, "16-bit grey samples", "16"},
-        {4, 1, nullptr, "4"},
-        {8, 3, nullptr, "24"},
+        {4, 3, "4-bit colour samples", "4 bits"},
+        {1, 4, "1-bit colour samples", "1 bit"},
+        {12, 3, "12-bit colour samples", "12 bits"},
+        {2, 1, "2-bit grey samples", "2 bits"},
+        {12, 1, "12-bit grey samples", "12 bits"},
+        {16, 1, "16-bit grey samples", "16 bits"},
+        {4, 1, nullptr, "4 bits"},
+        {1, 1, nullptr, "1 bit"},
+        {8, 3, nullptr, "24 bits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.components));
@@ -51,7 +52,7 @@ TEST(NotLoadable, ConvertNamesTheSamplesAndInfoNotesThem) {
         EXPECT_EQ(info.exitCode, 0);
         EXPECT_EQ(json.exitCode, 0);
         const std::string described =
-            input + ": EPS image, 4 x 2, " + c.bitsPerPixel + " bits per pixel, image size ";
+            input + ": EPS image, 4 x 2, " + c.bitsPerPixel + " per pixel, image size ";
         EXPECT_EQ(info.out.substr(0, described.size()), described);
         if (c.samples == nullptr) {
             EXPECT_EQ(converted.exitCode, 0) << converted.err;

@@ -173,7 +173,8 @@ TEST(BatchConversion, AFailedFileFailsTheRunButNotTheOthers) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(folder + "/gone.pgm: cannot open the file"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(again + ": " + folder + "/good.ppm is already the output of another"),
+    EXPECT_NE(run.err.find(again + ": " + folder +
+                           "/good.ppm is already the output of argument 2, " + good + "\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(decodePnm(folder + "/good.ppm").width, 3) << "the first good.pgm was converted";

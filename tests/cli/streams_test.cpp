@@ -134,20 +134,35 @@ TEST(StandardStreams, FailuresNameTheStreamAndLeaveNoScratchFile) {
     }
 }
 
+// Standard input is taken into the temporary folder, and so are the types standard output
+// cannot get straight (TIFF and EPS, whose writers seek); PNG and PNM need no such folder.
 TEST(StandardStreams, WithoutATemporaryFolderSayWhichStreamCannotBeHad) {
+    std::string missing = scratchFolder() + "/missing";
     RunOptions nowhere = fedWith(encodePnm(greyPicture(2, 2, 17)));
-    nowhere.environment = {"TMPDIR=" + scratchFolder() + "/missing"};
+    nowhere.environment = {"TMPDIR=" + missing};
     auto in = runEpsfilt({"convert", "-", scratchFolder() + "/out.png"}, nowhere);
     EXPECT_EQ(in.exitCode, 1);
-    EXPECT_EQ(
-        in.err,
-        "epsfilt: standard input: cannot make a temporary file (No such file or directory)\n");
-    auto out = runEpsfilt({"convert", "--to=png", kExamples + "writer.eps", "-"}, nowhere);
-    EXPECT_EQ(out.exitCode, 1);
-    EXPECT_EQ(out.err,
-              "epsfilt: standard output: cannot create the output file (No such file or "
-              "directory)\n");
-    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(in.err, "epsfilt: standard input: cannot make a temporary file in " + missing +
+                          " (No such file or directory)\n");
+    for (const char* type : {"tif", "eps"}) {
+        SCOPED_TRACE(type);
+        auto out = runEpsfilt(
+            {"convert", std::string("--to=") + type, kExamples + "writer.eps", "-"}, nowhere);
+        EXPECT_EQ(out.exitCode, 1);
+        EXPECT_EQ(out.err, "epsfilt: standard output: cannot make a temporary file in " + missing +
+                               " (No such file or directory)\n");
+        EXPECT_EQ(out.out, "");
+    }
+    std::string folder = scratchFolder();
+    ASSERT_EQ(runEpsfilt({"convert", kExamples + "writer.eps", folder + "/named.png"}).exitCode, 0);
+    ASSERT_EQ(runEpsfilt({"convert", kExamples + "writer.eps", folder + "/named.pgm"}).exitCode, 0);
+    for (const char* type : {"png", "pgm"}) {
+        SCOPED_TRACE(type);
+        auto out = runEpsfilt(
+            {"convert", std::string("--to=") + type, kExamples + "writer.eps", "-"}, nowhere);
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        EXPECT_EQ(out.out, readFile(folder + "/named." + type));
+    }
 }
 
 mode_t modeOf(const std::string& path) {

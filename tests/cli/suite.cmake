@@ -48,3 +48,12 @@ set_target_properties(cli_scripted_filter PROPERTIES OUTPUT_NAME epsfilt
 target_compile_definitions(${suite}_tests PRIVATE
   SCRIPTED_FILTER_FOLDER="${PROJECT_BINARY_DIR}/scripted-filter")
 add_dependencies(${suite}_tests cli_scripted_filter)
+
+# A library the output tests preload into the command: another user's swaps of new names in the
+# output's folder for symbolic links, made before each call that works on a name.
+add_library(cli_name_swapper MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/shims/name_swapper.cpp)
+epsfilt_target_defaults(cli_name_swapper)
+target_link_libraries(cli_name_swapper PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(${suite}_tests PRIVATE
+  NAME_SWAPPER_LIBRARY="$<TARGET_FILE:cli_name_swapper>")
+add_dependencies(${suite}_tests cli_name_swapper)

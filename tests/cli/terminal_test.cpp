@@ -187,7 +187,7 @@ TEST(ProgressBar, FollowsAResizeOfTheTerminal) {
     EXPECT_GT(before.back().size(), 40u) << "the wide terminal was used";
 }
 
-// One run interrupted once its temporary file is there, i.e. in the middle of writing.
+// One run interrupted once its private folder is there, i.e. in the middle of writing.
 struct InterruptedRun {
     bool sawTemporary = false;
     int status = 0;
@@ -206,7 +206,7 @@ InterruptedRun interruptWhileWriting(const std::string& folder,
     while (!run.sawTemporary && std::chrono::steady_clock::now() < deadline &&
            waitpid(child, &run.status, WNOHANG) == 0) {
         for (const std::string& name : folderEntries(folder)) {
-            if (name.rfind(".out.png.", 0) == 0) run.sawTemporary = true;
+            if (name.rfind(".epsfilt-", 0) == 0) run.sawTemporary = true;
         }
         if (!run.sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
