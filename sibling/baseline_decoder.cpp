@@ -1,6 +1,8 @@
 // A reader of baseline uncompressed TIFFs stored in strips: both byte orders, 1-, 4- or 8-bit
-// grey (black or white is zero) or palette, and 8-bit RGB. Every header value is bounded before
-// it is used; anything else is a file this reader does not read.
+// grey (black or white is zero) or palette, and 8-bit RGB, in any of the eight orientations
+// (turned upright as libtiff's RGBA reader turns them: mirrored and flipped). Every header value
+// is bounded before it is used, and every strip must lie within the file; anything else is a
+// file this reader does not read.
 #include <string.h>
 
 #include "host/kernel_services.h"
@@ -24,6 +26,7 @@ enum : uint16_t {
     kTagPhotometric = 262,
     kTagFillOrder = 266,
     kTagStripOffsets = 273,
+    kTagOrientation = 274,
     kTagSamplesPerPixel = 277,
     kTagRowsPerStrip = 278,
     kTagStripByteCounts = 279,
@@ -45,6 +48,11 @@ struct Baseline {
     int32_t handle;
     bool bigEndian;
     uint32_t rowBytes;
+    int32_t width;
+    uint32_t height;
+    int32_t bitsPerPixel;
+    bool mirror;  // stored right to left
+    bool flip;    // stored bottom to top
     uint32_t rowsPerStrip;
     uint32_t stripCount;
     uint32_t* stripOffsets;
@@ -179,6 +187,22 @@ bool readColourMap(Baseline& tiff, const IfdEntry* entry, int32_t bits, TiffPict
     return true;
 }
 
+// Every strip's rows lie within the file, so that no bitmap is made for samples that are not
+// there.
+bool stripsLieInFile(const Baseline& tiff) {
+    int32_t here = krnSeek(tiff.handle, 0, kSeekCurrent);
+    int32_t end = krnSeek(tiff.handle, 0, kSeekEnd);
+    if (here < 0 || end < 0 || krnSeek(tiff.handle, here, kSeekStart) != here) return false;
+    for (uint32_t strip = 0; strip < tiff.stripCount; ++strip) {
+        uint64_t first = uint64_t{strip} * tiff.rowsPerStrip;
+        uint64_t rows =
+            tiff.height - first < tiff.rowsPerStrip ? tiff.height - first : tiff.rowsPerStrip;
+        if (tiff.stripOffsets[strip] + rows * tiff.rowBytes > static_cast<uint32_t>(end))
+            return false;
+    }
+    return true;
+}
+
 // Strip offsets and byte counts, one per strip.
 bool readStrips(Baseline& tiff, const Directory& directory) {
     const IfdEntry* offsets = directory.find(kTagStripOffsets);
@@ -188,6 +212,7 @@ bool readStrips(Baseline& tiff, const Directory& directory) {
     tiff.stripOffsets = static_cast<uint32_t*>(allocateFor(tiff, bytes, true));
     if (tiff.stripOffsets == nullptr) return false;
     if (!readValues(tiff, *offsets, tiff.stripCount, tiff.stripOffsets)) return false;
+    if (!stripsLieInFile(tiff)) return false;
     if (counts == nullptr) return true;
     tiff.stripByteCounts = static_cast<uint32_t*>(allocateFor(tiff, bytes, true));
     return tiff.stripByteCounts != nullptr &&
@@ -205,7 +230,7 @@ void closeBaseline(void* state) {
 // 1 when the header describes a picture this reader decodes, 0 otherwise.
 int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* picture) {
     uint32_t width, height, bits, compression, photometric, fillOrder, samples, rowsPerStrip,
-        planar;
+        planar, orientation;
     if (!readValue(tiff, directory.find(kTagWidth), 0, &width) ||
         !readValue(tiff, directory.find(kTagHeight), 0, &height) ||
         !readValue(tiff, directory.find(kTagBitsPerSample), 1, &bits) ||
@@ -214,9 +239,15 @@ int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* pic
         !readValue(tiff, directory.find(kTagFillOrder), 1, &fillOrder) ||
         !readValue(tiff, directory.find(kTagSamplesPerPixel), 1, &samples) ||
         !readValue(tiff, directory.find(kTagRowsPerStrip), UINT32_MAX, &rowsPerStrip) ||
-        !readValue(tiff, directory.find(kTagPlanarConfig), 1, &planar)) {
+        !readValue(tiff, directory.find(kTagPlanarConfig), 1, &planar) ||
+        !readValue(tiff, directory.find(kTagOrientation), 1, &orientation)) {
         return fltNotRecognized;
     }
+    if (orientation < 1 || orientation > 8) orientation = 1;  // as libtiff reads an unknown one
+    // 2 and 3, and 6 and 7 (their transposed kin, not transposed), start at the right; 3, 4, 7
+    // and 8 at the bottom.
+    tiff.mirror = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    tiff.flip = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
     if (compression != 1 || fillOrder != 1 || planar != 1) return fltNotRecognized;
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
         return fltNotRecognized;
@@ -231,6 +262,9 @@ int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* pic
     uint64_t rowBytes = (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8;
     if (rowBytes * height > INT32_MAX) return fltNotRecognized;
     tiff.rowBytes = static_cast<uint32_t>(rowBytes);
+    tiff.width = static_cast<int32_t>(width);
+    tiff.height = height;
+    tiff.bitsPerPixel = depth;
     tiff.rowsPerStrip = rowsPerStrip < height ? rowsPerStrip : height;
     tiff.stripCount = (height + tiff.rowsPerStrip - 1) / tiff.rowsPerStrip;
 
@@ -272,16 +306,20 @@ int32_t openBaseline(int32_t handle, void** state, TiffPicture* picture) {
 
 int32_t readBaselineRow(void* state, int32_t y, uint8_t* row) {
     auto* tiff = static_cast<Baseline*>(state);
-    uint32_t strip = static_cast<uint32_t>(y) / tiff->rowsPerStrip;
-    uint64_t within = uint64_t{static_cast<uint32_t>(y) % tiff->rowsPerStrip} * tiff->rowBytes;
+    if (y < 0 || static_cast<uint32_t>(y) >= tiff->height) return errRead;
+    uint32_t fileRow =
+        tiff->flip ? tiff->height - 1 - static_cast<uint32_t>(y) : static_cast<uint32_t>(y);
+    uint32_t strip = fileRow / tiff->rowsPerStrip;
+    uint64_t within = uint64_t{fileRow % tiff->rowsPerStrip} * tiff->rowBytes;
     if (strip >= tiff->stripCount) return errRead;
     if (tiff->stripByteCounts != nullptr &&
         within + tiff->rowBytes > tiff->stripByteCounts[strip]) {
         return errRead;
     }
-    return readAt(tiff->handle, tiff->stripOffsets[strip] + within, row, tiff->rowBytes)
-               ? fltSuccess
-               : errRead;
+    if (!readAt(tiff->handle, tiff->stripOffsets[strip] + within, row, tiff->rowBytes))
+        return errRead;
+    if (tiff->mirror) mirrorRow(row, tiff->width, tiff->bitsPerPixel);
+    return fltSuccess;
 }
 
 const TiffDecoder baseline = {openBaseline, readBaselineRow, closeBaseline};

@@ -119,6 +119,39 @@ void setPaletteColours(TiffPicture* picture, int32_t entries, const uint32_t* re
     picture->colourCount = entries;
 }
 
+void mirrorRow(uint8_t* row, int32_t width, int32_t bitsPerPixel) {
+    if (width < 2) return;
+    if (bitsPerPixel >= 8) {
+        size_t bytes = static_cast<size_t>(bitsPerPixel / 8);
+        uint8_t* left = row;
+        uint8_t* right = row + (static_cast<size_t>(width) - 1) * bytes;
+        for (; left < right; left += bytes, right -= bytes) {
+            for (size_t k = 0; k < bytes; ++k) {
+                uint8_t held = left[k];
+                left[k] = right[k];
+                right[k] = held;
+            }
+        }
+        return;
+    }
+    // 1 or 4 bits: swap pixel by pixel, each found by its bit position from the high bit.
+    auto get = [&](int32_t x) {
+        int32_t bit = x * bitsPerPixel;
+        return (row[bit / 8] >> (8 - bitsPerPixel - bit % 8)) & ((1 << bitsPerPixel) - 1);
+    };
+    auto set = [&](int32_t x, int32_t value) {
+        int32_t bit = x * bitsPerPixel;
+        int32_t shift = 8 - bitsPerPixel - bit % 8;
+        int32_t mask = ((1 << bitsPerPixel) - 1) << shift;
+        row[bit / 8] = static_cast<uint8_t>((row[bit / 8] & ~mask) | (value << shift));
+    };
+    for (int32_t left = 0, right = width - 1; left < right; ++left, --right) {
+        int32_t held = get(left);
+        set(left, get(right));
+        set(right, held);
+    }
+}
+
 void* siblingAllocate(uint64_t bytes, bool zeroed) {
     if (bytes > UINT32_MAX) return nullptr;
     void* memory = krnAlloc(static_cast<uint32_t>(bytes));

@@ -19,16 +19,42 @@ const uint64_t kMaxRgbaBytes = uint64_t{1} << 32;
 // libtiff's own limit for one allocation, so that a header cannot make it reserve absurd buffers.
 const tmsize_t kMaxSingleAllocation = tmsize_t{256} << 20;
 
-enum class Layout { scanlines, rgba };
+// Pictures libtiff gives as stored samples are turned into the bitmap's by the rules below;
+// every other kind goes through libtiff's RGBA conversion.
+enum class Layout { samples, rgba };
+// stored: the row as the file holds it is the bitmap's (1, 4 or 8-bit grey or palette).
+enum class Colour { stored, grey, rgb, cmyk };
+enum class Alpha { none, straight, premultiplied };
+
+struct SampleRule {
+    Colour colour;
+    int32_t samples;  // stored samples a pixel
+    int32_t bits;     // bits a stored sample: 1, 4 or 8 when stored, else 8 or 16
+    Alpha alpha;      // the sample after the colour, when not none
+    bool minIsWhite;  // grey counting up from white (stored grey has a reversed table instead)
+};
 
 struct LibTiff {
     int32_t handle;
     TIFF* tiff;
     Layout layout;
+    SampleRule rule;
     int32_t width;
-    size_t rowBytes;    // bytes of a delivered row
-    uint8_t* scanline;  // one stored scanline (scanlines layout), made at the first row
+    int32_t height;
+    int32_t bitsPerPixel;  // of a delivered row
+    size_t rowBytes;       // bytes of a delivered row
+    bool mirror;           // stored right to left
+    bool flip;             // stored bottom to top
+    bool tiled;
+    bool byScanline;    // strips read a scanline at a time; otherwise a band at a time
+    uint32_t bandRows;  // rows of a strip or of a row of tiles
+    uint32_t tileWidth;
+    size_t storedRowBytes;  // bytes of a stored row of the whole width
     tmsize_t scanlineBytes;
+    uint8_t* stored;  // one scanline, or a band of stored rows; made at the first row
+    uint32_t band;    // the band `stored` holds, or UINT32_MAX
+    uint8_t* tile;    // one decoded tile
+    tmsize_t tileBytes;
     uint32_t* raster;   // the whole picture, top-down (rgba layout), made at the first row
     uint8_t* tileData;  // libtiff's buffer for one raw tile (uncompressed tiles, rgba layout)
     bool rasterFailed;
@@ -103,25 +129,153 @@ const char* compressionName(uint16_t compression) {
     }
 }
 
-// The depth at which a stripped, interleaved picture is delivered exactly as stored; 0 when it
-// needs the RGBA conversion.
-int32_t storedDepth(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t bits) {
-    uint16_t planar = PLANARCONFIG_CONTIG;
+// How the stored samples of a stripped or tiled, interleaved picture of unsigned samples become
+// the bitmap's; false when the picture needs the RGBA conversion.
+bool planSamples(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t bits,
+                 SampleRule* rule) {
+    uint16_t planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (TIFFIsTiled(tiff) || (planar != PLANARCONFIG_CONTIG && samples > 1)) return 0;
-    bool paletteDepth = bits == 1 || bits == 4 || bits == 8;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if ((planar != PLANARCONFIG_CONTIG && samples > 1) || format != SAMPLEFORMAT_UINT ||
+        compression == COMPRESSION_OJPEG) {
+        return false;
+    }
+    if (TIFFIsTiled(tiff)) {
+        // Tiles are put side by side in whole bytes.
+        uint32_t tileWidth = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        if (uint64_t{tileWidth} * samples * bits % 8 != 0) return false;
+    }
+    bool paletteDepth = samples == 1 && (bits == 1 || bits == 4 || bits == 8);
+    bool wide = bits == 8 || bits == 16;
+    int32_t colours;
+    rule->samples = samples;
+    rule->bits = bits;
+    rule->minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
     switch (photometric) {
         case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_PALETTE: return samples == 1 && paletteDepth ? bits : 0;
-        case PHOTOMETRIC_RGB: return samples == 3 && bits == 8 ? 24 : 0;
+            if (!paletteDepth && !wide) return false;
+            rule->colour = paletteDepth ? Colour::stored : Colour::grey;
+            colours = 1;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            if (!paletteDepth) return false;
+            rule->colour = Colour::stored;
+            colours = 1;
+            break;
+        case PHOTOMETRIC_RGB:
+            if (!wide || samples < 3) return false;
+            rule->colour = Colour::rgb;
+            colours = 3;
+            break;
         case PHOTOMETRIC_SEPARATED: {
             uint16_t inks = INKSET_CMYK;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
-            return samples == 4 && bits == 8 && inks == INKSET_CMYK ? 32 : 0;
+            if (!wide || samples != 4 || inks != INKSET_CMYK) return false;
+            rule->colour = Colour::cmyk;
+            colours = 4;
+            break;
         }
-        default: return 0;
+        default: return false;
     }
+    // The sample after the colour is alpha as its ExtraSamples kind says; one of unstated
+    // meaning after R, G, B is taken as premultiplied alpha, as libtiff's RGBA reader takes it.
+    rule->alpha = Alpha::none;
+    uint16_t count = 0;
+    const uint16_t* kinds = nullptr;
+    if (samples > colours && rule->colour != Colour::cmyk) {
+        uint16_t kind = EXTRASAMPLE_UNSPECIFIED;
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count > 0 &&
+            kinds != nullptr) {
+            kind = kinds[0];
+        }
+        rule->alpha = kind == EXTRASAMPLE_ASSOCALPHA   ? Alpha::premultiplied
+                      : kind == EXTRASAMPLE_UNASSALPHA ? Alpha::straight
+                      : colours == 3                   ? Alpha::premultiplied
+                                                       : Alpha::none;
+    }
+    return true;
+}
+
+int32_t ruleDepth(const SampleRule& rule) {
+    switch (rule.colour) {
+        case Colour::stored: return rule.bits;
+        case Colour::grey: return 8;
+        case Colour::rgb: return 24;
+        case Colour::cmyk: return 32;
+    }
+    return 0;
+}
+
+// How many bytes of samples `bytes` of data compressed this way can give at most, or UINT64_MAX
+// for a compression with no such bound (the fax codes give a whole white row from one bit).
+uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
+    auto times = [bytes](uint64_t factor) {
+        return bytes > UINT64_MAX / factor ? UINT64_MAX : bytes * factor;
+    };
+    switch (compression) {
+        case COMPRESSION_NONE: return bytes;
+        case COMPRESSION_PACKBITS: return times(64);  // 2 bytes repeat one up to 128 times
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return times(1032);  // zlib's greatest expansion
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG: return times(1024);  // a block of 64 samples costs a bit at least
+        case COMPRESSION_LZW: {
+            // Codes are 9 bits at least, and the k-th code since a clear gives k + 1 bytes at
+            // most, never more than the 4096 entries of the table hold.
+            uint64_t codes = bytes / 9 * 8 + bytes % 9 + 1;
+            uint64_t longest = codes < 4096 ? codes : 4096;
+            return codes > UINT64_MAX / longest ? UINT64_MAX : codes * longest;
+        }
+        default: return UINT64_MAX;
+    }
+}
+
+// Whether the file's strips or tiles can hold the samples its header claims: uncompressed ones
+// must each lie within the file, compressed ones together must be enough to give every sample
+// by their compression's bound. A header alone can claim gigabytes in a hundred bytes, and the
+// bitmap is made from it.
+bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    bool tiled = TIFFIsTiled(tiff) != 0;
+    uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint32_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    uint32_t perPlane = count / (planes > 0 ? planes : 1);
+    uint32_t rowsPerStrip = height;
+    if (!tiled) TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    if (count == 0 || perPlane == 0) return false;
+    uint64_t claimed = 0, holds = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t rows = rowsPerStrip;
+        if (!tiled) {
+            uint64_t first = uint64_t{i % perPlane} * rowsPerStrip;
+            rows = first >= height ? 0 : height - first < rowsPerStrip ? height - first : rows;
+            if (rows == 0) continue;  // a strip past the picture holds nothing of it
+        }
+        uint64_t need =
+            tiled ? TIFFTileSize64(tiff) : TIFFVStripSize64(tiff, static_cast<uint32_t>(rows));
+        if (need == 0) return false;  // its size does not fit 64 bits
+        uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        uint64_t there = offset >= fileSize ? 0 : fileSize - offset;
+        if (compression == COMPRESSION_NONE && need > there) return false;
+        uint64_t bytes = TIFFGetStrileByteCount(tiff, i);
+        // Old-style JPEG may keep its data anywhere in the file: the whole file counts once.
+        if (compression != COMPRESSION_OJPEG) {
+            uint64_t bound = decodedBound(compression, bytes < there ? bytes : there);
+            holds = holds > UINT64_MAX - bound ? UINT64_MAX : holds + bound;
+        }
+        claimed = claimed > UINT64_MAX - need ? UINT64_MAX : claimed + need;
+    }
+    if (compression == COMPRESSION_NONE) return true;
+    if (compression == COMPRESSION_OJPEG) holds = decodedBound(compression, fileSize);
+    return claimed <= holds;
 }
 
 bool readColourMap(TIFF* tiff, int32_t bits, TiffPicture* picture) {
@@ -164,6 +318,51 @@ int32_t setUpTileBuffer(LibTiff* state) {
     return fltSuccess;
 }
 
+// Where the picture's stored rows go when it is shown, as libtiff's RGBA reader turns it: an
+// orientation whose first row is at the bottom is flipped, one whose first column is at the
+// right is mirrored (the four that swap rows and columns are taken as their unswapped kin).
+void setOrientation(TIFF* tiff, LibTiff* state) {
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    state->mirror = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP ||
+                    orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
+    state->flip = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT ||
+                  orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT;
+}
+
+// Sets up reading stored samples a scanline or a band of strips or tiles at a time. 1 or 0.
+int32_t planStoredRows(LibTiff* state, uint32_t height) {
+    TIFF* tiff = state->tiff;
+    const SampleRule& rule = state->rule;
+    uint64_t rowBits = uint64_t{static_cast<uint32_t>(state->width)} *
+                       static_cast<uint32_t>(rule.samples) * static_cast<uint32_t>(rule.bits);
+    state->storedRowBytes = static_cast<size_t>((rowBits + 7) / 8);
+    tmsize_t scanline = TIFFScanlineSize(tiff);
+    if (scanline <= 0 || uint64_t(scanline) < state->storedRowBytes) return fltNotRecognized;
+    state->scanlineBytes = scanline;
+    state->tiled = TIFFIsTiled(tiff) != 0;
+    state->band = UINT32_MAX;
+    if (state->tiled) {
+        uint32_t tileLength = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &state->tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+        state->tileBytes = TIFFTileSize(tiff);
+        if (state->tileWidth == 0 || tileLength == 0 || state->tileBytes <= 0 ||
+            uint64_t(TIFFTileRowSize64(tiff)) * tileLength > uint64_t(state->tileBytes)) {
+            return fltNotRecognized;
+        }
+        state->bandRows = tileLength < height ? tileLength : height;
+    } else {
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        state->bandRows = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
+        // Rows that go top-down are read one at a time; the others a strip at a time, from the
+        // last strip up, each decoded once.
+        state->byScanline = !state->flip;
+    }
+    return fltSuccess;
+}
+
 // 1 when libtiff can give the picture's rows, 0 otherwise.
 int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     TIFF* tiff = state->tiff;
@@ -179,34 +378,36 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
         return fltNotRecognized;
+    if (!dataCanFillPicture(tiff, sizeProc(state), height)) return fltNotRecognized;
 
-    int32_t depth = storedDepth(tiff, photometric, samples, bits);
-    state->layout = depth != 0 ? Layout::scanlines : Layout::rgba;
-    if (depth == 0) {
+    state->width = static_cast<int32_t>(width);
+    state->height = static_cast<int32_t>(height);
+    setOrientation(tiff, state);
+    state->layout = planSamples(tiff, photometric, samples, bits, &state->rule) ? Layout::samples
+                                                                                : Layout::rgba;
+    int32_t depth;
+    picture->colourCount = 0;
+    if (state->layout == Layout::rgba) {
         char message[1024];
         if (!TIFFRGBAImageOK(tiff, message)) return fltNotRecognized;
         if (uint64_t{width} * height * 4 > kMaxRgbaBytes) return fltNotRecognized;
         depth = 24;
-    }
-    picture->width = static_cast<int32_t>(width);
-    picture->height = static_cast<int32_t>(height);
-    picture->bitsPerPixel = depth;
-    picture->colourCount = 0;
-    if (state->layout == Layout::scanlines) {
+    } else {
+        depth = ruleDepth(state->rule);
         if (photometric == PHOTOMETRIC_PALETTE) {
             if (!readColourMap(tiff, depth, picture)) return fltNotRecognized;
-        } else if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
+        } else if (state->rule.colour == Colour::stored) {
             setGreyColours(picture, depth, photometric == PHOTOMETRIC_MINISWHITE);
+        } else if (state->rule.colour == Colour::grey) {
+            setGreyColours(picture, 8, false);  // min-is-white is turned in the samples
         }
-        tmsize_t scanline = TIFFScanlineSize(tiff);
-        if (scanline <= 0 ||
-            uint64_t(scanline) < (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8) {
-            return fltNotRecognized;
-        }
-        state->scanlineBytes = scanline;
+        if (planStoredRows(state, height) != fltSuccess) return fltNotRecognized;
     }
+    picture->width = state->width;
+    picture->height = state->height;
+    picture->bitsPerPixel = depth;
     strncpy(picture->compressionName, compressionName(compression), kTiffCompressionNameSize - 1);
-    state->width = picture->width;
+    state->bitsPerPixel = depth;
     state->rowBytes = static_cast<size_t>((uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8);
     return fltSuccess;
 }
@@ -215,7 +416,8 @@ void closeLibTiff(void* opaque) {
     auto* state = static_cast<LibTiff*>(opaque);
     if (state == nullptr) return;
     if (state->tiff != nullptr) TIFFClose(state->tiff);  // before the tile buffer it may hold
-    krnFree(state->scanline);
+    krnFree(state->stored);
+    krnFree(state->tile);
     krnFree(state->raster);
     krnFree(state->tileData);
     krnFree(state);
@@ -237,12 +439,22 @@ int32_t openLibTiff(int32_t handle, void** opaque, TiffPicture* picture) {
     return fltSuccess;
 }
 
+// A colour over white, the colour of the page: straight alpha a gives (c x a + 127) / 255 +
+// 255 - a, premultiplied c + 255 - a (at most 255, for a damaged file's colour above its alpha).
+uint8_t overWhite(uint32_t c, uint32_t a, Alpha alpha) {
+    if (alpha == Alpha::straight) return static_cast<uint8_t>((c * a + 127) / 255 + 255 - a);
+    if (alpha == Alpha::premultiplied) {
+        uint32_t v = c + 255 - a;
+        return static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+    return static_cast<uint8_t>(c);
+}
+
 int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
     if (state->raster == nullptr) {
         if (state->rasterFailed) return errRead;
-        uint32_t width = 0, height = 0;
-        TIFFGetField(state->tiff, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(state->tiff, TIFFTAG_IMAGELENGTH, &height);
+        uint32_t width = static_cast<uint32_t>(state->width);
+        uint32_t height = static_cast<uint32_t>(state->height);
         if (setUpTileBuffer(state) != fltSuccess) return errNoMemory;
         state->raster = static_cast<uint32_t*>(
             siblingAllocate(uint64_t{width} * height * sizeof(uint32_t), false));
@@ -257,11 +469,91 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
             return errRead;
         }
     }
+    // The library gives colour premultiplied by its alpha.
     const uint32_t* pixel = state->raster + size_t{static_cast<uint32_t>(y)} * state->width;
     for (int32_t x = 0; x < state->width; ++x, row += 3) {
-        row[0] = static_cast<uint8_t>(TIFFGetR(pixel[x]));
-        row[1] = static_cast<uint8_t>(TIFFGetG(pixel[x]));
-        row[2] = static_cast<uint8_t>(TIFFGetB(pixel[x]));
+        uint32_t a = TIFFGetA(pixel[x]);
+        row[0] = overWhite(TIFFGetR(pixel[x]), a, Alpha::premultiplied);
+        row[1] = overWhite(TIFFGetG(pixel[x]), a, Alpha::premultiplied);
+        row[2] = overWhite(TIFFGetB(pixel[x]), a, Alpha::premultiplied);
+    }
+    return fltSuccess;
+}
+
+// Sample `i` of a stored row as 8 bits: 16-bit samples (in host order, as libtiff gives them)
+// rounded as round(v x 255 / 65535).
+inline uint32_t sampleAt(const uint8_t* stored, size_t i, int32_t bits) {
+    if (bits == 8) return stored[i];
+    uint16_t wide;
+    memcpy(&wide, stored + 2 * i, 2);
+    return (uint32_t{wide} * 255 + 32767) / 65535;
+}
+
+// One stored row into the bitmap's samples, left to right as stored.
+void convertRow(const LibTiff* state, const uint8_t* stored, uint8_t* row) {
+    const SampleRule& rule = state->rule;
+    int32_t colours = rule.colour == Colour::grey ? 1 : rule.colour == Colour::rgb ? 3 : 4;
+    if (rule.colour == Colour::stored ||
+        (rule.bits == 8 && rule.samples == colours && !rule.minIsWhite)) {
+        memcpy(row, stored, state->rowBytes);
+        return;
+    }
+    auto samples = static_cast<size_t>(rule.samples);
+    for (int32_t x = 0; x < state->width; ++x, row += colours) {
+        size_t first = static_cast<size_t>(x) * samples;
+        uint32_t alpha =
+            rule.alpha == Alpha::none ? 255 : sampleAt(stored, first + size_t(colours), rule.bits);
+        for (int32_t c = 0; c < colours; ++c) {
+            uint32_t v = sampleAt(stored, first + size_t(c), rule.bits);
+            if (rule.minIsWhite) v = 255 - v;
+            row[c] = overWhite(v, alpha, rule.alpha);
+        }
+    }
+}
+
+// Decodes band `band` of stored rows into `stored`: a strip, or a row of tiles put side by side.
+int32_t readBand(LibTiff* state, uint32_t band) {
+    TIFF* tiff = state->tiff;
+    uint32_t top = band * state->bandRows;
+    uint32_t rows = static_cast<uint32_t>(state->height) - top;
+    if (rows > state->bandRows) rows = state->bandRows;
+    if (!state->tiled) {
+        auto bytes = static_cast<tmsize_t>(size_t{rows} * state->storedRowBytes);
+        if (TIFFReadEncodedStrip(tiff, band, state->stored, bytes) != bytes) return errRead;
+        state->band = band;
+        return fltSuccess;
+    }
+    auto tileRowBytes = static_cast<size_t>(TIFFTileRowSize64(tiff));
+    uint64_t tileStep = uint64_t{state->tileWidth} * static_cast<uint32_t>(state->rule.samples) *
+                        static_cast<uint32_t>(state->rule.bits) / 8;
+    for (uint32_t x = 0; x < static_cast<uint32_t>(state->width); x += state->tileWidth) {
+        uint32_t index = TIFFComputeTile(tiff, x, top, 0, 0);
+        if (TIFFReadEncodedTile(tiff, index, state->tile, state->tileBytes) != state->tileBytes)
+            return errRead;
+        size_t at = static_cast<size_t>(uint64_t{x / state->tileWidth} * tileStep);
+        size_t bytes =
+            state->storedRowBytes - at < tileRowBytes ? state->storedRowBytes - at : tileRowBytes;
+        for (uint32_t r = 0; r < rows; ++r) {
+            memcpy(state->stored + size_t{r} * state->storedRowBytes + at,
+                   state->tile + size_t{r} * tileRowBytes, bytes);
+        }
+    }
+    state->band = band;
+    return fltSuccess;
+}
+
+// The buffers for stored rows, made at the first row rather than when the file is described:
+// a header alone can claim rows of gigabytes, and describing must stay as small as the file.
+int32_t makeStoredBuffers(LibTiff* state) {
+    uint64_t bytes = state->byScanline ? uint64_t(state->scanlineBytes)
+                                       : uint64_t{state->bandRows} * state->storedRowBytes;
+    if (state->byScanline && state->scanlineBytes > kMaxSingleAllocation) return errNoMemory;
+    state->stored = static_cast<uint8_t*>(siblingAllocate(bytes, false));
+    if (state->stored == nullptr) return errNoMemory;
+    if (state->tiled) {
+        state->tile =
+            static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(state->tileBytes), false));
+        if (state->tile == nullptr) return errNoMemory;
     }
     return fltSuccess;
 }
@@ -269,22 +561,29 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
 int32_t readLibTiffRow(void* opaque, int32_t y, uint8_t* row) {
     auto* state = static_cast<LibTiff*>(opaque);
     if (state->layout == Layout::rgba) return readRgbaRow(state, y, row);
-    // Made here rather than when the file is described: a header alone can claim a scanline of
-    // gigabytes, and describing must stay as small as the file. Past the library's own limit on
-    // one allocation no row could be read anyway.
-    if (state->scanline == nullptr) {
-        if (state->scanlineBytes > kMaxSingleAllocation) return errNoMemory;
-        state->scanline = static_cast<uint8_t*>(
-            siblingAllocate(static_cast<uint64_t>(state->scanlineBytes), false));
-        if (state->scanline == nullptr) return errNoMemory;
+    if (state->stored == nullptr) {
+        int32_t status = makeStoredBuffers(state);
+        if (status != fltSuccess) return status;
     }
-    // Some decoders (the fax ones) leave the padding bits of a row's last byte unwritten; what
-    // they leave must not be whatever the heap held.
-    memset(state->scanline, 0, state->rowBytes);
-    if (TIFFReadScanline(state->tiff, state->scanline, static_cast<uint32_t>(y), 0) != 1)
-        return errRead;
-    // The stored scanline is never shorter than the row (checked at open).
-    memcpy(row, state->scanline, state->rowBytes);
+    auto fileRow = static_cast<uint32_t>(state->flip ? state->height - 1 - y : y);
+    const uint8_t* stored;
+    if (state->byScanline) {
+        // Some decoders (the fax ones) leave the padding bits of a row's last byte unwritten;
+        // what they leave must not be whatever the heap held.
+        memset(state->stored, 0, state->storedRowBytes);
+        if (TIFFReadScanline(state->tiff, state->stored, fileRow, 0) != 1) return errRead;
+        stored = state->stored;
+    } else {
+        uint32_t band = fileRow / state->bandRows;
+        if (band != state->band) {
+            memset(state->stored, 0, size_t{state->bandRows} * state->storedRowBytes);
+            state->band = UINT32_MAX;
+            if (readBand(state, band) != fltSuccess) return errRead;
+        }
+        stored = state->stored + size_t{fileRow % state->bandRows} * state->storedRowBytes;
+    }
+    convertRow(state, stored, row);
+    if (state->mirror) mirrorRow(row, state->width, state->bitsPerPixel);
     return fltSuccess;
 }
 

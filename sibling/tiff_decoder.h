@@ -7,7 +7,11 @@
 // compression and layout it reads), the Windows build with a small reader of uncompressed strip
 // TIFFs. A decoder delivers rows top-down in the bitmap's sample layout: 1-bit rows packed with
 // the first pixel in the high bit, 4-bit rows with the first pixel in the high nibble, 8-bit rows
-// one index per byte, 24-bit rows as R, G, B and 32-bit rows as C, M, Y, K.
+// one index per byte, 24-bit rows as R, G, B and 32-bit rows as C, M, Y, K. A picture comes out
+// as the same TIFF read on its own by the command does: turned upright as its Orientation says
+// (as libtiff's RGBA reader turns it: mirrored and flipped, never transposed), 16-bit samples
+// rounded to 8 as round(v x 255 / 65535), alpha composited over white, 16-bit colour maps by
+// their high byte.
 //
 // All memory of the sibling and its decoders comes from krnAlloc and goes back through krnFree,
 // so that the kernel counts it and its allocation faults reach it. libtiff's own allocations
@@ -39,8 +43,9 @@ struct TiffDecoder {
     // Reads the TIFF at position 0 of `handle` (seeking there first). Returns 1 with `*state`
     // set, 0 for a file this decoder does not read, or errNoMemory.
     int32_t (*open)(int32_t handle, void** state, TiffPicture* picture);
-    // Fills `row` with row `y` of the picture; rows are asked for in order, top-down. Returns 1,
-    // or errRead when the file's data for the row is missing or damaged.
+    // Fills `row` with row `y` of the picture as it is shown (turned upright); rows are asked for
+    // in order, top-down. Returns 1, errRead when the file's data for the row is missing or
+    // damaged, or errNoMemory.
     int32_t (*readRow)(void* state, int32_t y, uint8_t* row);
     void (*close)(void* state);
 };
@@ -63,6 +68,10 @@ void setGreyColours(TiffPicture* picture, int32_t bits, bool whiteIsZero);
 // other holds 16-bit values and gives their high byte. Sets colourCount.
 void setPaletteColours(TiffPicture* picture, int32_t entries, const uint32_t* red,
                        const uint32_t* green, const uint32_t* blue);
+
+// Reverses the order of the `width` pixels of a row of `bitsPerPixel` (1, 4, 8, 24 or 32), for
+// a picture stored right to left.
+void mirrorRow(uint8_t* row, int32_t width, int32_t bitsPerPixel);
 
 // `bytes` from krnAlloc, cleared when asked; null when the kernel has none to give or the size is
 // beyond what one kernel allocation can be asked for.

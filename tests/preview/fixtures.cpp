@@ -289,6 +289,7 @@ std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout) {
         entries.push_back(
             {320, 3, std::vector<uint32_t>(picture.colourMap.begin(), picture.colourMap.end())});
     }
+    if (layout.orientation != 1) entries.push_back({274, 3, {layout.orientation}});
 
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
@@ -336,6 +337,22 @@ std::vector<uint8_t> expectedRgb(const TestPicture& picture) {
             auto grey = static_cast<uint8_t>(sample * 255 / (entries - 1));
             if (picture.photometric == whiteIsZero) grey = static_cast<uint8_t>(255 - grey);
             out.insert(out.end(), 3, grey);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> shownRgb(const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                              uint16_t orientation) {
+    bool mirror = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    bool flip = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            size_t from = (size_t(flip ? height - 1 - y : y) * size_t(width) +
+                           size_t(mirror ? width - 1 - x : x)) *
+                          3;
+            out.insert(out.end(), rgb.begin() + long(from), rgb.begin() + long(from) + 3);
         }
     }
     return out;
@@ -391,6 +408,7 @@ std::string libtiffTiff(const TestPicture& picture, const TiffLayout& layout) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(picture.photometric));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
     if (picture.photometric == palette) {
         size_t entries = size_t{1} << picture.bitsPerPixel;
         std::vector<uint16_t> map = picture.colourMap;

@@ -47,6 +47,7 @@ struct TiffLayout {
     int32_t rowsPerStrip = 0;  // 0: the whole picture in one strip
     int32_t tileSize = 0;      // square tiles of this side (a multiple of 16) instead of strips
     uint16_t compression = compressionNone;  // the test's writer: none, LZW or PackBits
+    uint16_t orientation = 1;                // the Orientation tag, 1 to 8 (1 is not written)
 };
 
 // A TIFF written by the test itself. Compressed data is plain but valid: PackBits as literal
@@ -58,6 +59,11 @@ std::string baselineTiff(const TestPicture& picture, const TiffLayout& layout = 
 // the TIFF rules: grey scaled to 0..255 (reversed for white-is-zero), a colour map taken as
 // 8-bit values when every entry is below 256 and by its high byte otherwise.
 std::vector<uint8_t> expectedRgb(const TestPicture& picture);
+// R, G, B pixels of a picture stored in `orientation` as it is shown: libtiff's RGBA reader
+// mirrors those whose first column is at the right (2, 3, 6, 7) and flips those whose first row
+// is at the bottom (3, 4, 7, 8), and swaps no rows for columns.
+std::vector<uint8_t> shownRgb(const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                              uint16_t orientation);
 
 // A binary EPS file: the 30-byte header, a short PostScript section, then `tiff`. The header's
 // TIFF offset and length can be overridden to describe something else.

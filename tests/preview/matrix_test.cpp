@@ -215,6 +215,34 @@ TEST_F(PreviewMatrix, TestWrittenTiffsInEveryLayout) {
     }
 }
 
+// Every orientation is turned as libtiff's RGBA reader turns it, by every reader and at every
+// depth: the baseline reader (the Windows build's sibling) and libtiff's, in strips and tiles.
+TEST_F(PreviewMatrix, EveryOrientationIsTurnedAsLibtiffTurnsIt) {
+    const MatrixLayout layouts[] = {kLayouts[0], kLayouts[2], kLayouts[5]};
+    std::vector<TestPicture> pictures = matrixPictures();
+    pictures.push_back(patternPicture("grey4", 37, 21, 4, blackIsZero, 37));
+    for (const TestPicture& picture : pictures) {
+        for (const MatrixLayout& base : layouts) {
+            for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+                std::string label =
+                    picture.name + "-" + base.name + "-" + std::to_string(orientation);
+                SCOPED_TRACE(label);
+                TiffLayout layout = base.layout;
+                layout.orientation = orientation;
+                std::vector<uint8_t> expected =
+                    shownRgb(expectedRgb(picture), picture.width, picture.height, orientation);
+                std::string tiff = baselineTiff(picture, layout);
+                std::string path = writeScratchFile("turned-" + label + ".tif", tiff);
+#if defined(EPSFILT_SIBLING_LIBTIFF)
+                ASSERT_TRUE(libtiffRgb(path) == expected) << "the test's turn is libtiff's";
+#endif
+                expectModules(tiff, expected, moduleReads(layout), "turned-" + label);
+                expectBaseline(path, expected, baselineReads(layout));
+            }
+        }
+    }
+}
+
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 // The TIFFs libtiff writes, with libtiff's RGBA reader on the same bytes as the reference.
 TEST_F(PreviewMatrix, LibtiffWrittenTiffsMatchLibtiffsRgbaReader) {

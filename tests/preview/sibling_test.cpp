@@ -130,17 +130,12 @@ TEST_F(Sibling, LibtiffCompressionsAndLayouts) {
         expectBothPaths(picture, libtiffTiff(picture, LibTiffStyle::packBitsBigEndian), "PackBits",
                         picture.name + "-packbits");
     }
-    // Tiles go through the RGBA conversion: grey comes back as equal R, G and B.
-    TestPicture grey = patternPicture("tiled-grey", 40, 20, 8, blackIsZero, 11);
-    TestPicture asRgb = grey;
-    asRgb.bitsPerPixel = 24;
-    asRgb.photometric = rgb;
-    for (std::string& row : asRgb.rows) {
-        std::string tripled;
-        for (char sample : row) tripled += std::string(3, sample);
-        row = tripled;
+    // Tiles are put side by side from their samples: grey stays grey, at any depth it is kept.
+    for (int32_t bits : {1, 4, 8}) {
+        TestPicture grey =
+            patternPicture("tiled-grey" + std::to_string(bits), 40, 20, bits, blackIsZero, 11);
+        expectBothPaths(grey, libtiffTiff(grey, LibTiffStyle::tiled), "Deflate", grey.name);
     }
-    expectBothPaths(asRgb, libtiffTiff(grey, LibTiffStyle::tiled), "Deflate", "tiled-grey");
     // Four-ink pictures are delivered as 32-bit C, M, Y, K rows.
     TestPicture inks = patternPicture("cmyk", 6, 5, 32, cmyk, 16);
     expectBothPaths(inks, libtiffTiff(inks, LibTiffStyle::lzw), "LZW", "cmyk-lzw");
@@ -219,7 +214,7 @@ TEST_F(Sibling, MalformedTiffsAreRefused) {
         {"2-bit samples", patched(value(2), std::string("\x02\0", 2)), false, Case::reads},
         {"unknown photometric", patched(value(4), std::string("\x09\0", 2)), false,
          Case::likeBaseline},
-        {"strip past the end", patched(value(5), le32(0x7FFFFFF0)), true, Case::likeBaseline},
+        {"strip past the end", patched(value(5), le32(0x7FFFFFF0)), false, Case::likeBaseline},
         {"short strip count", patched(value(8), le32(10)), true, Case::reads},
         {"pixels cut short", good.substr(0, 8 + 20), false, Case::likeBaseline},
     };
@@ -276,6 +271,74 @@ TEST_F(Sibling, AHugeScanlineIsNotMadeToDescribe) {
         EXPECT_LT(krnTestPeakBytes() - live, kSmall);
     }
 }
+
+#if defined(EPSFILT_SIBLING_LIBTIFF)
+// Rewrites the value of `tag` in the little-endian TIFF's first directory (SHORT or LONG).
+void patchTag(std::string& tiff, uint16_t tag, uint32_t value) {
+    auto at = [&](size_t i) { return static_cast<uint8_t>(tiff[i]); };
+    size_t ifd = at(4) | at(5) << 8 | size_t{at(6)} << 16 | size_t{at(7)} << 24;
+    size_t count = at(ifd) | at(ifd + 1) << 8;
+    for (size_t k = 0; k < count; ++k) {
+        size_t entry = ifd + 2 + 12 * k;
+        if ((at(entry) | at(entry + 1) << 8) != tag) continue;
+        bool isShort = at(entry + 2) == 3;
+        for (size_t b = 0; b < (isShort ? 2u : 4u); ++b) {
+            tiff[entry + 8 + b] = static_cast<char>(value >> (8 * b) & 0xFF);
+        }
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// Compressed data that could not give a thousandth of the picture its header claims: the sibling
+// turns it down when describing, before the kernel's bitmap is sized from the description, and
+// a load asks for no memory of the claimed size. Pictures whose data do fill them at the
+// greatest expansion each compression has (PackBits rows of zeros give exactly 64 bytes a byte)
+// are read.
+TEST_F(Sibling, CompressedDataMustBeAbleToFillThePicture) {
+    TestPicture tiny = patternPicture("tiny", 1, 1, 8, blackIsZero, 21);
+    for (uint16_t compression :
+         {uint16_t{compressionLzw}, uint16_t{8 /* deflate */}, uint16_t{compressionPackBits}}) {
+        SCOPED_TRACE(compression);
+        std::string tiff = libtiffTiff(tiny, TiffLayout{false, 0, 0, compression});
+        ASSERT_FALSE(tiff.empty());
+        patchTag(tiff, 256, 16384);
+        patchTag(tiff, 257, 16384);
+        patchTag(tiff, 278, 16384);
+        std::string tiffPath = writeScratchFile("claims.tif", tiff);
+        std::string epsPath = writeScratchFile("claims.eps", binaryEps(tiff));
+        for (const std::string* path : {&tiffPath, &epsPath}) {
+            SCOPED_TRACE(*path);
+            krn::Filter& module = path == &tiffPath ? sibling : filter;
+            FileDescription description;
+            EXPECT_EQ(module.describe(*path, description), fltNotRecognized);
+            krn::Bitmap bitmap;
+            int64_t live = krnTestLiveBytes();
+            krnTestResetPeak();
+            EXPECT_EQ(module.load(*path, bitmap), errFormat);
+            EXPECT_LT(krnTestPeakBytes() - live, int64_t{1} << 20);
+        }
+
+        TestPicture zeros = patternPicture("zeros", 1024, 1024, 8, blackIsZero, 22);
+        for (std::string& row : zeros.rows) row.assign(row.size(), '\0');
+        std::string full = libtiffTiff(zeros, TiffLayout{false, 0, 0, compression});
+        std::string fullPath = writeScratchFile("zeros.tif", full);
+        std::string fullEps = writeScratchFile("zeros.eps", binaryEps(full));
+        if (compression == compressionPackBits) {
+            ASSERT_LT(full.size(), 16384u + 1024u) << "at the greatest expansion";
+        }
+        for (const std::string* path : {&fullPath, &fullEps}) {
+            SCOPED_TRACE(*path);
+            krn::Filter& module = path == &fullPath ? sibling : filter;
+            FileDescription description;
+            EXPECT_EQ(module.describe(*path, description), fltSuccess);
+            krn::Bitmap bitmap;
+            ASSERT_EQ(module.load(*path, bitmap), fltSuccess);
+            EXPECT_EQ(differences(zeros, bitmap), "");
+        }
+    }
+}
+#endif
 
 // The same table straight through the baseline reader on every build, so that the reader the
 // Windows sibling uses is checked under the native sanitizers too.
