@@ -1,8 +1,12 @@
 // TIFF through libtiff (see images.h). Reading goes a row of strips or a row of tiles at a time
 // into the bitmap: grey, palette and RGB images of the usual depths are decoded from their own
-// samples through the readers' common rules (raster_io.h); any other kind libtiff knows (CMYK,
-// YCbCr, CIELab and the like) through its RGBA reader, a band of strips or tiles at a time.
-// libtiff's own messages are not shown: a failure is said in the command's words.
+// samples through the readers' common rules (raster_io.h), CMYK of 8 or 16 bits into a CMYK
+// bitmap; any other kind libtiff knows (YCbCr, CIELab and the like) through its RGBA reader, a
+// band of strips or tiles at a time. Every kind is turned upright as that reader turns it (its
+// first row or column at the bottom or right flipped or mirrored; the four orientations that
+// swap rows and columns taken as their unswapped kin). The data must be able to fill the
+// picture before anything is sized from the header, and damaged data is refused, never filled
+// in. libtiff's own messages are not shown: a failure is said in the command's words.
 #include <stdarg.h>
 #include <tiffio.h>
 
@@ -121,13 +125,43 @@ int64_t fileSizeOf(const std::string& path) {
     return file ? fileSize(file.get()) : -1;
 }
 
-// Uncompressed strips and tiles must lie within the file, or the bitmap would be made for
-// samples that are not there.
-std::string checkUncompressedData(TIFF* t, const TiffImage& image, int64_t size) {
-    if (image.compression != COMPRESSION_NONE || size < 0) return {};
+// How many bytes of samples `bytes` of data compressed this way can give at most, or UINT64_MAX
+// for a compression with no such bound (the fax codes give a whole white row from one bit).
+uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
+    auto times = [bytes](uint64_t factor) {
+        return bytes > UINT64_MAX / factor ? UINT64_MAX : bytes * factor;
+    };
+    switch (compression) {
+        case COMPRESSION_NONE: return bytes;
+        case COMPRESSION_PACKBITS: return times(64);  // 2 bytes repeat one up to 128 times
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return times(1032);  // zlib's greatest expansion
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG: return times(1024);  // a block of 64 samples costs a bit at least
+        case COMPRESSION_LZW: {
+            // Codes are 9 bits at least, and the k-th code since a clear gives k + 1 bytes at
+            // most, never more than the 4096 entries of the table hold.
+            uint64_t codes = bytes / 9 * 8 + bytes % 9 + 1;
+            uint64_t longest = std::min<uint64_t>(codes, 4096);
+            return codes > UINT64_MAX / longest ? UINT64_MAX : codes * longest;
+        }
+        default: return UINT64_MAX;
+    }
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The strips and tiles must be able to hold the samples the header claims, or the bitmap and
+// the band buffer would be made from a header alone, gigabytes from a hundred bytes: an
+// uncompressed one must lie within the file, and compressed ones together must give every
+// sample by their compression's bound. Codes with no bound (the fax codes) are left to fail
+// where their data ends, the bitmap's memory being taken only as its rows are written.
+std::string checkImageData(TIFF* t, const TiffImage& image, int64_t size) {
+    if (size < 0) return {};
     uint32_t count = image.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
     uint32_t planes = image.planar == PLANARCONFIG_SEPARATE ? image.samples : 1;
     uint32_t perPlane = std::max<uint32_t>(count / std::max<uint32_t>(planes, 1), 1);
+    uint64_t claimed = 0, holds = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t need;
         if (image.tiled) {
@@ -140,11 +174,25 @@ std::string checkUncompressedData(TIFF* t, const TiffImage& image, int64_t size)
             need = TIFFVStripSize64(t, static_cast<uint32_t>(rows));
         }
         uint64_t offset = TIFFGetStrileOffset(t, i);
-        if (offset > uint64_t(size) || need > uint64_t(size) - offset) {
-            return damaged("its image data lie past the end of the file");
+        uint64_t there = offset > uint64_t(size) ? 0 : uint64_t(size) - offset;
+        if (image.compression == COMPRESSION_NONE) {
+            if (need > there) return damaged("its image data lie past the end of the file");
+            continue;
+        }
+        claimed = saturatingAdd(claimed, need);
+        // Old-style JPEG may keep its data anywhere in the file: the whole file counts once.
+        if (image.compression != COMPRESSION_OJPEG) {
+            uint64_t bytes = std::min<uint64_t>(TIFFGetStrileByteCount(t, i), there);
+            holds = saturatingAdd(holds, decodedBound(image.compression, bytes));
         }
     }
-    return {};
+    if (image.compression == COMPRESSION_OJPEG) {
+        holds = decodedBound(image.compression, uint64_t(size));
+    }
+    if (image.compression == COMPRESSION_NONE || claimed <= holds) return {};
+    return damaged("it claims " + std::to_string(image.width) + " x " +
+                   std::to_string(image.height) + " pixels but holds " + std::to_string(size) +
+                   " bytes");
 }
 
 // ---- decoding the usual kinds from their samples --------------------------------------------
@@ -154,6 +202,7 @@ struct TiffDecoding {
     RowFormat format;      // what putPixels gets
     bool unpack = false;   // 1, 2 or 4-bit grey to 8-bit samples first
     bool palette = false;  // indices through `table` to R,G,B
+    bool cmyk = false;     // C,M,Y,K kept as they are, into a 32-bit bitmap
     uint8_t table[256][3] = {};
     int32_t bitmapBits = 8;
     bool flipX = false;  // from the Orientation tag, as libtiff's RGBA reader turns it
@@ -181,8 +230,9 @@ void setOrientation(const TiffImage& image, TiffDecoding& d) {
     }
 }
 
-// Palette entries are 16-bit; files whose entries all fit in 8 bits were written by programs
-// that meant 8, and libtiff's own reader takes them so too.
+// Palette entries are 16-bit and give their high byte, as libtiff's own tools take them; files
+// whose entries all fit in 8 bits were written by programs that meant 8, and libtiff's own
+// reader takes them so too.
 bool readPalette(TIFF* t, const TiffImage& image, TiffDecoding& d) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || red == nullptr ||
@@ -197,7 +247,7 @@ bool readPalette(TIFF* t, const TiffImage& image, TiffDecoding& d) {
     for (size_t i = 0; i < entries; ++i) {
         const uint16_t entry[3] = {red[i], green[i], blue[i]};
         for (int c = 0; c < 3; ++c) {
-            d.table[i][c] = eightBit ? static_cast<uint8_t>(entry[c]) : sampleFrom16(entry[c]);
+            d.table[i][c] = static_cast<uint8_t>(eightBit ? entry[c] : entry[c] >> 8);
         }
     }
     return true;
@@ -224,6 +274,17 @@ bool planTiffDecoding(TIFF* t, const TiffImage& image, TiffDecoding& d) {
         if (image.samples != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return false;
         if (!readPalette(t, image, d)) return false;
         d.palette = true;
+    } else if (image.photometric == PHOTOMETRIC_SEPARATED) {
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inks);
+        if (inks != INKSET_CMYK || image.samples != 4 || (bits != 8 && bits != 16)) return false;
+        d.cmyk = true;
+        d.format.samples = 4;
+        d.format.colours = 4;
+        d.format.bits = bits;
+        d.bitmapBits = 32;
+        setOrientation(image, d);
+        return true;
     } else {
         return false;
     }
@@ -266,13 +327,41 @@ struct TiffRows {
 
     // Row `y` of the file, `count` pixels from column `x`, into the bitmap where they belong.
     void put(uint32_t y, uint32_t x, uint32_t count, const uint8_t* in) {
+        if (d.cmyk) {
+            putCmyk(y, x, count, in);
+            return;
+        }
         const uint8_t* samples = decodeTiffRow(d, image, in, static_cast<int32_t>(count), work);
         auto row = static_cast<int32_t>(d.flipY ? image.height - 1 - y : y);
         auto column = static_cast<int32_t>(d.flipX ? image.width - 1 - x : x);
         putPixels(bitmap, row, column, d.flipX ? -1 : 1, static_cast<int32_t>(count), samples,
                   d.format);
     }
+    void putCmyk(uint32_t y, uint32_t x, uint32_t count, const uint8_t* in);
 };
+
+// C, M, Y, K samples as they are (16-bit ones rounded), mirrored where the file says.
+void TiffRows::putCmyk(uint32_t y, uint32_t x, uint32_t count, const uint8_t* in) {
+    uint8_t* out = bitmap.row(static_cast<int32_t>(d.flipY ? image.height - 1 - y : y));
+    if (out == nullptr) return;
+    if (!d.flipX && d.format.bits == 8) {
+        memcpy(out + size_t{x} * 4, in, size_t{count} * 4);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t column = d.flipX ? image.width - 1 - (x + i) : x + i;
+        uint8_t* pixel = out + size_t{column} * 4;
+        for (size_t k = 0; k < 4; ++k) {
+            if (d.format.bits == 8) {
+                pixel[k] = in[size_t{i} * 4 + k];
+            } else {
+                uint16_t wide;  // in host order, as libtiff gives it
+                memcpy(&wide, in + (size_t{i} * 4 + k) * 2, 2);
+                pixel[k] = sampleFrom16(wide);
+            }
+        }
+    }
+}
 
 std::string decodeTiffStrips(TiffRows& rows) {
     std::vector<uint8_t> line;
@@ -342,7 +431,9 @@ std::string unsupportedTiff(const TiffImage& image) {
 std::string readTiffThroughRgba(TIFF* t, const TiffImage& image, krn::Bitmap& bitmap) {
     char ignored[1024];
     TIFFRGBAImage reader;
-    if (!TIFFRGBAImageOK(t, ignored) || !TIFFRGBAImageBegin(&reader, t, 0, ignored)) {
+    // Stop at the first strip or tile that fails: going on would give its rows from whatever
+    // the library's buffer held before, with success.
+    if (!TIFFRGBAImageOK(t, ignored) || !TIFFRGBAImageBegin(&reader, t, 1, ignored)) {
         return unsupportedTiff(image);
     }
     reader.req_orientation = ORIENTATION_TOPLEFT;
@@ -434,8 +525,8 @@ std::string readTiff(const std::string& path, const std::string& name, krn::Bitm
     TiffImage image;
     problem = readTiffFields(t, image);
     if (problem.empty()) problem = pixelLimitProblem(image.width, image.height);
-    if (problem.empty()) problem = checkUncompressedData(t, image, fileSizeOf(path));
     if (problem.empty()) problem = sampleSizeProblem(image);
+    if (problem.empty()) problem = checkImageData(t, image, fileSizeOf(path));
     if (!problem.empty()) return problem;
     auto decoding = std::make_unique<TiffDecoding>();
     if (planTiffDecoding(t, image, *decoding)) {
@@ -466,8 +557,8 @@ std::string describeTiff(const std::string& path, RasterDescription& description
     std::string problem = openTiffPage(path, rasterReadOptions().page, tiff, pages);
     TiffImage image;
     if (problem.empty()) problem = readTiffFields(tiff.get(), image);
-    if (problem.empty()) problem = checkUncompressedData(tiff.get(), image, fileSizeOf(path));
     if (problem.empty()) problem = sampleSizeProblem(image);
+    if (problem.empty()) problem = checkImageData(tiff.get(), image, fileSizeOf(path));
     if (!problem.empty()) return problem;
     description.type = "TIFF";
     description.width = image.width;

@@ -147,14 +147,15 @@ TEST(HostileHeaders, AreRefusedBeforeTheClaimedSizeIsAllocated) {
 
 // A compressed row of 2^27 grey+alpha pixels of 16-bit samples: within the pixel limit, its
 // bitmap (128 MiB, one byte a pixel) can be had under the memory limit but not the row of
-// samples libtiff decodes into (512 MiB).
+// samples libtiff decodes into (512 MiB). LZMA, whose expansion has no bound the reader could
+// hold the data to, so that the header is trusted as far as the buffers.
 TEST(HostileHeaders, ABufferThatCannotBeHadIsReportedAsOutOfMemory) {
     if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
     std::string input = writeFile(scratchFolder() + "/wide.tif",
                                   tiffWithEntries({{TIFFTAG_IMAGEWIDTH, 1u << 27},
                                                    {TIFFTAG_IMAGELENGTH, 1},
                                                    {TIFFTAG_BITSPERSAMPLE, 16},
-                                                   {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE},
+                                                   {TIFFTAG_COMPRESSION, COMPRESSION_LZMA},
                                                    {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
                                                    {TIFFTAG_STRIPOFFSETS, 144},
                                                    {TIFFTAG_SAMPLESPERPIXEL, 2},
