@@ -3,8 +3,8 @@
 # With --native only what the Linux build and the command need.
 set -euo pipefail
 
-native=(cmake ninja-build g++ pkg-config libtiff-dev libpng-dev libgtest-dev libgmock-dev
-        libbenchmark-dev)
+native=(cmake ninja-build g++ pkg-config libtiff-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev
+        libgtest-dev libgmock-dev libbenchmark-dev)
 everything=("${native[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32 ghostscript)
 
 wanted=("${everything[@]}")
