@@ -1,0 +1,73 @@
+// SubFileDecode: a count of bytes, or the data up to the occurrence of an end string after
+// EODCount of them, found in one pass even where partial matches overlap.
+#include <gtest/gtest.h>
+
+#include "filter_support.h"
+
+namespace {
+
+using epsraster::FilterKind;
+using epsraster::FilterParameters;
+using namespace filter_tests;
+
+FilterParameters subFile(int64_t count, const std::string& end) {
+    FilterParameters parameters;
+    parameters.eodCount = count;
+    parameters.eodString = end;
+    return parameters;
+}
+
+TEST(SubFileDecode, EndsAtItsCountOrItsString) {
+    const struct {
+        const char* name;
+        int64_t count;
+        std::string end;
+        std::string input;
+        std::string expected;
+        int64_t inputUsed;
+    } cases[] = {
+        {"a count of bytes", 5, "", "abcdefg", "abcde", 5},
+        {"a count past the input", 9, "", "abc", "abc", 3},
+        {"no count and no string: all of it", 0, "", "abc", "abc", 3},
+        {"the first occurrence", 0, "%%EOD", "data%%EODrest", "data", 9},
+        {"the second occurrence", 1, "%%EOD", "a%%EODb%%EODc", "a%%EODb", 12},
+        {"the third occurrence", 2, "X", "aXbXcXd", "aXbXc", 6},
+        {"no occurrence", 0, "END", "abc", "abc", 3},
+        {"a partial match at the input's end is data", 0, "END", "abcEN", "abcEN", 5},
+        {"a partial match that overlaps the string", 0, "aab", "aaab", "a", 4},
+        {"a match found after falling back", 0, "abac", "ababac", "ab", 6},
+        {"falling back twice", 0, "abcabd", "abcabcabd", "abc", 9},
+        {"a mismatch gives back the partial match", 0, "abc", "abxabc", "abx", 6},
+        {"the string at the start", 0, "~>", "~>abc", "", 2},
+        {"a string of one byte", 0, "~", "ab~c", "ab", 3},
+        {"binary bytes", 0, std::string("\0\xff", 2), std::string("a\0b\0\xff", 5),
+         std::string("a\0b", 3), 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectDecodes(FilterKind::SubFile, subFile(c.count, c.end), bytesOf(c.input),
+                      bytesOf(c.expected), c.inputUsed);
+    }
+}
+
+TEST(SubFileDecode, TakesItsStringWhenTheLimitIsMetJustBeforeIt) {
+    DecodeOptions options;
+    options.limit = 4;
+    Decoded decoded =
+        decode(FilterKind::SubFile, subFile(0, "%%EOD"), bytesOf("data%%EODrest"), options);
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.bytes, bytesOf("data"));
+    EXPECT_EQ(decoded.inputUsed, 9);
+}
+
+TEST(SubFileDecode, FindsItsStringInLongDataInOnePass) {
+    // A string that almost matches again and again: a search that backs up would be quadratic.
+    std::string end(1000, 'a');
+    end += 'b';
+    std::string data(200000, 'a');
+    std::string input = data + end + "rest";
+    expectDecodes(FilterKind::SubFile, subFile(0, end), bytesOf(input), bytesOf(data),
+                  static_cast<int64_t>(data.size() + end.size()));
+}
+
+}  // namespace
