@@ -229,8 +229,13 @@ CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset,
     if (!readFields(text, line.end, fieldsAt, fields, 7) ||
         !readEntry(text, line.end, fieldsAt, c.entry))
         return refuse(problem, "its %ImageData comment is damaged");
-    c.columns = fields[0], c.rows = fields[1], c.depth = fields[2], c.mode = fields[3];
-    c.pad = fields[4], c.blockSize = fields[5], c.encoding = fields[6];
+    c.columns = fields[0];
+    c.rows = fields[1];
+    c.depth = fields[2];
+    c.mode = fields[3];
+    c.pad = fields[4];
+    c.blockSize = fields[5];
+    c.encoding = fields[6];
     std::string bad = checkImageData(c);
     if (!bad.empty()) return refuse(problem, bad);
 
