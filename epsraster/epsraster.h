@@ -4,8 +4,14 @@
 // into the picture PostScript draws. A file that paints anything beside its image, or whose
 // image depends on what only an interpreter could compute, is refused with the reason. Nothing
 // here belongs to the filter module, and it includes nothing of the filter's folders.
+//
+// What a reading promises: the sample count is known and checked against the pixel limit before
+// any data are decoded; no data source is asked for more bytes than the image needs; memory is
+// the picture's own rows plus a few rows of work; data that end early are an error, never a part
+// of a picture with success.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -21,44 +27,90 @@ struct Limits {
 };
 
 // How the stored image stands on the page: the eight axis-aligned placements. `turned` swaps
-// width and height (a quarter turn); the mirrors apply after it.
+// width and height (a quarter turn: the stored sample at column c of row r goes to column r of
+// row c); the mirrors apply after it, to the picture as drawn.
 struct Placement {
     bool turned = false;
     bool mirrorX = false;  // columns right to left
-    bool mirrorY = false;  // rows bottom to top (the stored first row drawn lowest)
+    bool mirrorY = false;  // rows bottom to top (unturned: the stored first row drawn lowest)
+};
+
+// How the picture's rows are laid out in memory.
+enum class PictureModel {
+    Bilevel,  // 1 bit a pixel, the first pixel in the high bit, 1 white, rows padded to a byte
+    Grey,     // 1 byte a pixel
+    Indexed,  // 1 byte a pixel: an entry of `palette`
+    Rgb,      // 3 bytes a pixel
+    Cmyk,     // 4 bytes a pixel, as the file gives them (0 no ink)
+};
+
+struct PictureFormat {
+    int32_t width = 0;  // as drawn, one pixel a sample
+    int32_t height = 0;
+    PictureModel model = PictureModel::Grey;
+    size_t rowBytes = 0;
+    // Indexed only: the table's entries in `paletteBase` (1 byte an entry for grey, 3 for RGB,
+    // 4 for CMYK), highest index + 1 of them.
+    ColourSpace paletteBase = ColourSpace::Grey;
+    std::vector<uint8_t> palette;
 };
 
 struct Description {
-    int32_t width = 0;   // of the picture as drawn, one pixel a sample
-    int32_t height = 0;
-    ColourSpace colour = ColourSpace::Grey;
-    ColourSpace paletteBase = ColourSpace::Grey;  // Indexed only
-    int32_t bitsPerComponent = 8;                 // as stored
-    bool bilevel = false;                         // 1-bit grey or an imagemask
-    std::string form;                             // "dictionary image", "colorimage", ...
-    std::vector<std::string> filters;             // display names, the one nearest the file first
+    PictureFormat format;
+    ColourSpace colour = ColourSpace::Grey;  // of the image as the file declares it
+    bool mask = false;                       // an imagemask: painted samples black on white
+    int32_t bitsPerComponent = 8;            // as stored
+    std::string form;                        // "dictionary image", "colorimage", ...
+    std::vector<std::string> filters;        // display names, the one nearest the file first
+    bool hexData = false;                    // read with readhexstring
     Placement placement;
     ImageCall call;
 };
 
-// The picture as decoded: rows top first, as the page shows them. Samples are 8 bits: one a
-// pixel for grey (bilevel pictures 0 or 255) and for Indexed (the index, `palette` holding the
-// table as R,G,B or grey triplets per the base), three for RGB, four for CMYK.
-struct Picture {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 1;
+// Where a reading puts the picture. allocate() is called once, after the description is known
+// and the pixel limit checked, and before any data are decoded; row(y) then gives the memory of
+// row y of the picture as drawn (top first), format.rowBytes bytes that the reader fills.
+class PictureStore {
+public:
+    virtual ~PictureStore() = default;
+    // Empty on success, otherwise the reason ("out of memory").
+    virtual std::string allocate(const PictureFormat& format) = 0;
+    virtual uint8_t* row(int32_t y) = 0;
+};
+
+// A picture held in a vector of its own.
+class Picture final : public PictureStore {
+public:
+    std::string allocate(const PictureFormat& format) override;
+    uint8_t* row(int32_t y) override { return samples.data() + static_cast<size_t>(y) * rowBytes; }
+
+    PictureFormat format;
+    size_t rowBytes = 0;
     std::vector<uint8_t> samples;
-    std::vector<uint8_t> palette;
 };
 
 // Each returns an empty string on success and otherwise the reason in words a user reads,
 // e.g. "it paints vector art or text beside its image", "it draws 3 images", "its image's
 // parameters are computed by the program", "it holds no raster image", "the image data end at
-// row 17 of 48".
+// row 17 of 48" (17 rows complete, counted as stored).
 std::string describeRasterFile(const std::string& path, const Limits& limits,
                                Description& description);
-std::string readRasterFile(const std::string& path, const Limits& limits,
-                           Description& description, Picture& picture);
+std::string readRasterFile(const std::string& path, const Limits& limits, Description& description,
+                           PictureStore& picture);
+
+// The same, for a file already in memory (`size` bytes at `bytes`: the whole file, binary EPS
+// header and all), for callers that hold it, the fuzz target and the tests.
+std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
+                                Description& description);
+std::string readRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
+                            Description& description, PictureStore& picture);
+
+// The parts the readers are built from, for the comment-form readers and the tests: the
+// description of a call whose record is filled (its placement, the picture's format, or why the
+// call cannot be decoded), and the decoding of its data from `file` (the whole file; data
+// sources' offsets count from its start, and no source reads past `end`).
+std::string describeImageCall(const ImageCall& call, Description& description);
+std::string decodeImageCall(const uint8_t* file, size_t end, const Description& description,
+                            const Limits& limits, PictureStore& picture);
 
 }  // namespace epsraster
