@@ -6,7 +6,7 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/kernel/c_api.c PROPERTIE
 
 add_library(kernel_misuse_filter SHARED ${CMAKE_CURRENT_SOURCE_DIR}/kernel/shims/misuse_filter.cpp)
 epsfilt_target_defaults(kernel_misuse_filter)
-target_link_libraries(kernel_misuse_filter PRIVATE epsfilt_host)
+target_link_libraries(kernel_misuse_filter PRIVATE epsfilt_host DARAD60O)
 if(WIN32)
   target_link_options(kernel_misuse_filter PRIVATE -Wl,--kill-at)
 endif()

@@ -74,6 +74,14 @@ std::string fillerDefinitions(int count) {
     return text;
 }
 
+std::string fullTableCircle() {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text += "/c" + std::to_string(i) + " pad c" + std::to_string((i + 1) % 500) + " def\n";
+    }
+    return text;
+}
+
 const std::string kLongName(120, 'n');
 
 // 48 bytes of samples, as an 8 x 6 grey image takes them.
@@ -233,6 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                         kHead + "/a b def\n/b c def\n/c nothing def\na\nb\nc\n" +
                             "/nothing {8 6 8 [8 0 0 -6 0 6] {x} image} def\nb\nAB",
                         1, 8, 6, 8, 48, "AB"},
+        // 500 definitions, each naming the next and the last the first: the table is full
+        // and the search's walk holds exactly 500 entries before it knows it is a circle,
+        // which ends the description even though an image follows.
+        RecognitionCase{
+            "circle_through_a_full_table",
+            kHead + fullTableCircle() + "c0\n" + "8 6 8 [8 0 0 -6 0 6] {x} image\n" + kSamples48,
+            0},
         RecognitionCase{"early_meaning_kept_past_the_table",
                         kHead + "/w 100 def\n" + fillerDefinitions(600) + "/w 9 def\n" +
                             "w 50 8 [1 0 0 1 0 0] {x} image\n",

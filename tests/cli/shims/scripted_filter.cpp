@@ -2,8 +2,9 @@
 // ways the EPS filter never does, so that the command's handling of them can be seen. The
 // file's first byte chooses: 'B' holds the rows bottom-up; 'P' inverts the grey table once half
 // the rows are delivered; 'W' waits, once half the rows are delivered, until a file named as the
-// input with ".go" added exists (so that a test can act in the middle of a load); anything else
-// is a plain top-down load. Pixel (x, y) of the picture
+// input with ".go" added exists (so that a test can act in the middle of a load); 'S' stops once
+// half the rows are delivered and reports success all the same; anything else is a plain
+// top-down load. Pixel (x, y) of the picture
 // (top row first) is 16 * y + x before any table.
 #include <stdint.h>
 #include <stdio.h>
@@ -72,6 +73,7 @@ int32_t EPS_CALL fltLoad(LoadRequest* request) {
     for (int32_t stored = 0; stored < kHeight; ++stored) {
         if (mode == 'P' && stored == kHeight / 2) setGreyTable(bitmap, true);
         if (mode == 'W' && stored == kHeight / 2) waitForGo(request->fileName);
+        if (mode == 'S' && stored == kHeight / 2) return fltSuccess;
         const int32_t y = mode == 'B' ? kHeight - 1 - stored : stored;
         for (int32_t x = 0; x < kWidth; ++x) row[x] = static_cast<uint8_t>(16 * y + x);
         const int32_t status = request->deliverRows(bitmap, row, 1, request->userValue);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "host/kernel_services.h"
 #include "host/records.h"
 #include "host/status.h"
 
@@ -33,6 +34,21 @@ int32_t loadProbe(LoadRequest* request) {
         return request->deliverRows(request->bitmap, row, 1, nullptr);
     }
     if (is(name, "info-null-description")) return request->getFileInfo("x.eps", nullptr);
+    if (is(name, "deliver-widened")) {
+        // Storage for 4 x 3 at 8 bits (rows of 4 bytes), then the record widened to 8 pixels:
+        // rows 0 and 1 of 8 bytes each, row 2 never delivered.
+        BitmapDescriptor* bitmap = request->bitmap;
+        if (krnInitBitmap(bitmap, 4, 3, 8) != 1) return errNoMemory;
+        bitmap->width = 8;
+        for (int value = 1; value <= 2; ++value) {
+            uint8_t wide[8];
+            memset(wide, value, sizeof wide);
+            const int32_t status = request->deliverRows(bitmap, wide, 1, request->userValue);
+            if (status != fltSuccess) return status;
+        }
+        bitmap->width = 4;
+        return fltSuccess;
+    }
     return errFormat;
 }
 
@@ -55,7 +71,10 @@ int32_t saveProbe(SaveRequest* request) {
     int32_t status = request->prepareSave(request->bitmap, &working, 8, &request->flags, &rowBuffer,
                                           1, 0, 0, &token);
     if (status != fltSuccess) return status;
-    if (is(name, "row-null-bitmap")) {
+    if (is(name, "row-past-end")) {
+        status = request->getSaveRow(request->bitmap, working, rowBuffer, working->height, 1,
+                                     request->flags, 0, 0);
+    } else if (is(name, "row-null-bitmap")) {
         status = request->getSaveRow(nullptr, working, rowBuffer, 0, 1, request->flags, 0, 0);
     } else if (is(name, "row-null-buffer")) {
         status = request->getSaveRow(request->bitmap, working, nullptr, 0, 1, request->flags, 0, 0);
