@@ -1,0 +1,39 @@
+// The evaluator behind findImage: it runs a PostScript program's text through a fixed list of
+// operators without side effects, on literal values, and watches what the page would paint.
+// Every other name is unknown: it is counted, never executed, and whatever it might have left
+// on the stack is unknown too. The work is bounded by a budget of steps proportional to the
+// text's size, so the evaluation is linear whatever the program does.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "epsraster/image_call.h"
+
+namespace epsraster {
+
+// The budget: a step is one token executed, one procedure entered, one value an operator
+// touches. Producers' programs take a few steps a byte; the constant leaves room for prologues
+// defined once and called often, and the base for short files with long prologues' calls.
+constexpr uint64_t kStepsPerByte = 64;
+constexpr uint64_t kBaseSteps = uint64_t{1} << 16;
+// Procedures the file defines are expanded in place to this depth.
+constexpr int32_t kMaxProcedureDepth = 64;
+// `repeat` and `for` run at most this many times.
+constexpr int64_t kMaxLoopCount = int64_t{1} << 20;
+// Procedures, arrays and dictionaries written in the text nest at most this deep.
+constexpr int32_t kMaxNesting = 256;
+
+struct EvaluationCounts {
+    uint64_t steps = 0;
+    uint64_t budget = 0;
+    uint64_t unknownNames = 0;  // names executed without being known
+};
+
+// findImage, also giving the counts of the evaluation.
+std::string evaluateForImage(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call,
+                             EvaluationCounts& counts);
+
+}  // namespace epsraster
