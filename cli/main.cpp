@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/convert.h"
+#include "cli/cores.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "host/status.h"
@@ -527,6 +528,7 @@ int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kin
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
+        cli::HeldCore core;  // this worker's share of the cores (cli/cores.h)
         for (size_t i = next++; i < jobs.size(); i = next++) {
             Job& job = jobs[i];
             if (job.problem.empty()) {
