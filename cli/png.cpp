@@ -4,6 +4,8 @@
 #include <png.h>
 #include <setjmp.h>
 
+#include "cli/cores.h"
+#include "cli/png_deflate.h"
 #include "cli/raster_io.h"
 #include "host/status.h"
 
@@ -162,18 +164,11 @@ std::string describePng(const std::string& path, RasterDescription& description)
     });
 }
 
-std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
-    File file(fopen(path.c_str(), "wb"));
-    if (!file) return systemError("cannot create the file");
-    return writePng(bitmap, file);
-}
+namespace {
 
-std::string writePng(const krn::Bitmap& bitmap, File& file) {
-    Model model = modelOf(bitmap);
-    std::vector<uint8_t> row;
-    if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 3 + 4)) {
-        return krn::statusText(errNoMemory);
-    }
+// The signature and the header chunk, through libpng; the image data follow (png_deflate.h).
+// No local here needs destroying, since libpng's errors leave by longjmp.
+std::string writePngHeader(const krn::Bitmap& bitmap, Model model, FILE* file) {
     PngErrors errors{};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onPngError, onPngWarning);
@@ -184,7 +179,7 @@ std::string writePng(const krn::Bitmap& bitmap, File& file) {
         return std::string("cannot write the PNG file: ") + errors.message;
     }
     if (info == nullptr) png_error(png, "out of memory");
-    png_init_io(png, file.get());
+    png_init_io(png, file);
     int type =
         model == Model::Bilevel || model == Model::Grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     int depth = model == Model::Bilevel ? 1 : 8;
@@ -192,17 +187,46 @@ std::string writePng(const krn::Bitmap& bitmap, File& file) {
                  static_cast<png_uint_32>(bitmap.height()), depth, type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int32_t y = 0; y < bitmap.height(); ++y) {
-        if (model == Model::Bilevel)
-            bilevelRow(bitmap, y, row.data());
-        else if (model == Model::Grey)
-            greyRow(bitmap, y, row.data());
-        else
-            rgbRow(bitmap, y, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    return {};
+}
+
+}  // namespace
+
+std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
+    File file(fopen(path.c_str(), "wb"));
+    if (!file) return systemError("cannot create the file");
+    return writePng(bitmap, file);
+}
+
+std::string writePng(const krn::Bitmap& bitmap, File& file) {
+    Model model = modelOf(bitmap);
+    std::string problem = writePngHeader(bitmap, model, file.get());
+    if (!problem.empty()) return problem;
+    const GreyTable greys = model == Model::Grey ? greyTableOf(bitmap) : GreyTable{};
+    PngRows rows;
+    rows.height = bitmap.height();
+    const auto width = static_cast<size_t>(bitmap.width());
+    rows.rowBytes = model == Model::Bilevel ? (width + 7) / 8
+                    : model == Model::Grey  ? width
+                                            : width * 3;
+    rows.bytesPerPixel = model == Model::Bilevel || model == Model::Grey ? 1 : 3;
+    rows.filtered = model != Model::Bilevel;  // libpng filters no row below 8 bits
+    rows.row = [&bitmap, model, &greys](int32_t y, uint8_t* out) {
+        if (model == Model::Bilevel)
+            bilevelRow(bitmap, y, out);
+        else if (model == Model::Grey)
+            greyRow(bitmap, greys, y, out);
+        else
+            rgbRow(bitmap, y, out);
+    };
+    // The bands go to this thread and to the cores nobody else is using.
+    const int32_t helpers = borrowCores(pngThreadsWanted(rows) - 1);
+    problem = writePngData(rows, file.get(), 1 + helpers);
+    returnCores(helpers);
+    if (!problem.empty()) return problem;
+    static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    fwrite(kEnd, 1, sizeof kEnd, file.get());
     return closeWritten(file);
 }
 

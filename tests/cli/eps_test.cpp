@@ -100,6 +100,15 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
     std::vector<uint8_t> rgb = noise(7 * 5 * 3, 1);
     std::vector<uint8_t> grey = noise(9 * 4, 2);
     std::vector<uint8_t> cmyk = {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 128, 255, 64};
+    std::vector<uint8_t> column = noise(7 * 3, 3);
+    std::vector<uint8_t> row = noise(31, 4);
+    std::vector<uint8_t> large = noise(1200 * 1000, 5);
+    std::vector<uint8_t> repeating;
+    const std::vector<uint8_t> threeRows = noise(40 * 3, 6);
+    for (int y = 0; y < 12; ++y) {
+        repeating.insert(repeating.end(), threeRows.begin() + (y % 3) * 40,
+                         threeRows.begin() + (y % 3 + 1) * 40);
+    }
     Pixels fromCmyk{2, 2, 3, {}};
     for (size_t i = 0; i < cmyk.size(); i += 4) {
         for (int k = 0; k < 3; ++k) {
@@ -123,14 +132,26 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
                      0,   0, 0,   0, 255, 255, 255, 255, 255, 255}}},
         // 4-bit samples keep the loader's grey table: entry k is k x 17, so 15 is white.
         {"4-bit image", imageEps(4, 1, 4, 1, {0x0F, 0x8A}), {4, 1, 1, {0, 255, 136, 170}}},
+        {"one pixel", imageEps(1, 1, 8, 1, {77}), {1, 1, 1, {77}}},
+        {"one column", imageEps(1, 7, 8, 3, column), {1, 7, 3, column}},
+        {"one row", imageEps(31, 1, 8, 1, row), {31, 1, 1, row}},
+        // each band refers back to rows of the band before (its dictionary)
+        {"rows that repeat", imageEps(40, 12, 8, 1, repeating), {40, 12, 1, repeating}},
+        // about 1.2 MB of rows: two bands of the default size
+        {"two default bands", imageEps(1200, 1000, 8, 1, large), {1200, 1000, 1, large}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string folder = scratchFolder();
-        std::string input = writeFile(folder + "/in.eps", c.eps);
-        auto run = runEpsfilt({"convert", input, folder + "/out.png"});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(decodePng(folder + "/out.png"), c.expected);
+    // The image data are deflated in bands of rows on several threads and joined into one
+    // stream; libpng's reader checks the joined stream and its Adler-32 whatever the bands.
+    for (const char* bandRows : {"", "1", "2", "3", "64"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", bands of " + bandRows + " rows");
+            std::string folder = scratchFolder();
+            std::string input = writeFile(folder + "/in.eps", c.eps);
+            auto run = runEpsfilt({"convert", input, folder + "/out.png"},
+                                  {{std::string("EPSFILT_PNG_BAND_ROWS=") + bandRows}, 0});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(decodePng(folder + "/out.png"), c.expected);
+        }
     }
 }
 
