@@ -5,12 +5,20 @@
 #   bench/compare.sh [--rounds N] [--size PIXELS] [--drawing-mb MB] [--build DIR] [--keep]
 #
 # The files (bench/make_inputs.py) go to a temporary folder: an 8-bit grey picture of
-# PIXELS x PIXELS as PGM and as EPS in three layouts, and a PostScript drawing of MB megabytes
+# PIXELS x PIXELS as hard to compress as a photograph, as PGM and as EPS in three layouts, one
+# 64 pixels wide of as many bytes, and a PostScript drawing of MB megabytes
 # without an image (plus one a tenth of its size, for linearity). Each round runs every program
 # once on every file, so that a slow moment of the machine falls on all of them alike.
 #
-# Peers: Ghostscript (gs), netpbm (pnmtops), Pillow (/usr/bin/python3 with python3-pil, which
-# renders EPS through Ghostscript) and ImageMagick (/usr/bin/convert, also through Ghostscript;
+# Tasks: load (EPS to PGM, the writer's layout and two others, and a narrow image of as many
+# bytes: 64 pixels wide), save (PGM to EPS), png (EPS to PNG) and info (describing drawings).
+# The floor of a load is reading the EPS plus copying a PGM-sized file (dd, 1 MiB reads and
+# writes, the copy into the page cache as the command's output goes), of a save reading the PGM
+# plus copying an EPS-sized file: what any converter's input and output cost here at least.
+#
+# Peers: Ghostscript (gs; its pnggray device for png), netpbm (pnmtops; pnmtopng gives the size
+# libpng's default level makes of the same picture, and pngtopnm reads PNG back), Pillow
+# (/usr/bin/python3 with python3-pil, which renders EPS through Ghostscript) and ImageMagick (/usr/bin/convert, also through Ghostscript;
 # reported as refused when its security policy forbids PostScript). A missing peer is skipped.
 # Each ratio is the peer's median over epsfilt's on the same task and file: of the wall time, and
 # of the processor time (user and system, from /usr/bin/time). Before each run the page cache's
@@ -32,7 +40,7 @@ while [ $# -gt 0 ]; do
         --drawing-mb) drawing_mb=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
         *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -79,9 +87,19 @@ run() {
         status=ok
     fi
     if [ "$status" = ok ] && [ -n "$output" ] && [ ! -s "$output" ]; then status=failed; fi
-    if [ "$status" = ok ] && [ "$task" = load ] && [ "$round" = 1 ]; then
-        python3 "$here/compare_pixels.py" "$output" "$work/grey.pgm" >"$work/check" || true
-        echo "$task $file $program $(cat "$work/check")" >>"$work/checks.txt"
+    if [ "$status" = ok ] && [ "$round" = 1 ] && [ "$program" != floor ]; then
+        reference="$work/grey.pgm"
+        [ "$file" = narrow.eps ] && reference="$work/narrow.pgm"
+        check=""
+        if [ "$task" = load ]; then check=$output; fi
+        if [ "$task" = png ] && have pngtopnm; then
+            pngtopnm "$output" >"$work/png.pgm" 2>/dev/null && check="$work/png.pgm"
+            echo "$program $(wc -c <"$output")" >>"$work/png-sizes.txt"
+        fi
+        if [ -n "$check" ]; then
+            python3 "$here/compare_pixels.py" "$check" "$reference" >"$work/check" || true
+            echo "$task $file $program $(cat "$work/check")" >>"$work/checks.txt"
+        fi
     fi
     echo "$task $file $program $(echo "$end - $start" | bc) $cpu $status" >>"$results"
     [ -n "$output" ] && rm -f "$output"
@@ -102,12 +120,19 @@ from PIL import Image
 Image.open(sys.argv[1]).save(sys.argv[2])
 '
 magick_refused=0
+# Bytes each task's rate is counted in: EPS input for load, png and info, EPS output for save
+# (epsfilt's own output of the same picture, which the save's floor also copies).
+"$epsfilt" convert "$work/grey.pgm" "$work/sized.eps" >/dev/null 2>&1
 
 round=1
 while [ "$round" -le "$rounds" ]; do
     echo "round $round of $rounds" >&2
-    for eps in grey.eps grey-78-lf.eps grey-64-lower.eps; do
+    for eps in grey.eps grey-78-lf.eps grey-64-lower.eps narrow.eps; do
         in="$work/$eps" out="$work/out.pgm"
+        pgm="$work/grey.pgm"
+        [ "$eps" = narrow.eps ] && pgm="$work/narrow.pgm"
+        run load "$eps" floor "$out" sh -c 'dd if="$1" of=/dev/null bs=1M status=none &&
+            dd if="$2" of="$3" bs=1M status=none' sh "$in" "$pgm" "$out"
         run load "$eps" epsfilt "$out" "$epsfilt" convert "$in" "$out"
         if have gs; then
             run load "$eps" gs "$out" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnmraw \
@@ -119,12 +144,24 @@ while [ "$round" -le "$rounds" ]; do
             fi
             if [ -x /usr/bin/convert ] && [ "$magick_refused" = 0 ]; then
                 run load "$eps" imagemagick "$out" /usr/bin/convert -density $resolution "$in" \
-                    -colorspace gray "$out"
+                    -colorspace gray -depth 8 "$out"
                 if tail -n 1 "$results" | grep -q refused; then magick_refused=1; fi
             fi
         fi
     done
+    in="$work/grey.eps" out="$work/out.png"
+    run png grey.eps epsfilt "$out" "$epsfilt" convert "$in" "$out"
+    if have gs; then
+        run png grey.eps gs "$out" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray \
+            -r$resolution -dEPSCrop "-sOutputFile=$out" "$in"
+    fi
+    if have pnmtopng && [ "$round" = 1 ]; then  # the size libpng's default level gives
+        pnmtopng "$work/grey.pgm" >"$out" 2>/dev/null && echo "libpng $(wc -c <"$out")" >>"$work/png-sizes.txt"
+        rm -f "$out"
+    fi
     in="$work/grey.pgm" out="$work/out.eps"
+    run save grey.pgm floor "$out" sh -c 'dd if="$1" of=/dev/null bs=1M status=none &&
+        dd if="$2" of="$3" bs=1M status=none' sh "$in" "$work/sized.eps" "$out"
     run save grey.pgm epsfilt "$out" "$epsfilt" convert "$in" "$out"
     if have pnmtops; then
         run save grey.pgm pnmtops "$out" sh -c 'pnmtops -nocenter -noturn "$1" >"$2"' sh "$in" "$out"
@@ -142,13 +179,10 @@ while [ "$round" -le "$rounds" ]; do
     round=$((round + 1))
 done
 
-# Bytes each task's rate is counted in: EPS input for load and info, EPS output for save (taken
-# from epsfilt's own output of the same picture).
-"$epsfilt" convert "$work/grey.pgm" "$work/sized.eps" >/dev/null 2>&1
-python3 - "$results" "$work" "$work/checks.txt" <<'EOF'
+python3 - "$results" "$work" "$work/checks.txt" "$work/png-sizes.txt" <<'EOF'
 import os, statistics, sys
 from collections import OrderedDict
-results, work, checks = sys.argv[1], sys.argv[2], sys.argv[3]
+results, work, checks, png_sizes = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 runs = OrderedDict()
 for line in open(results):
     task, file, program, seconds, cpu, status = line.split()
@@ -178,4 +212,25 @@ for (task, file, program), values in runs.items():
     rate = size(task, file) / wall / 1e6
     print(f"{task:5} {file:18} {program:12} {wall:7.3f} {rate:6.0f} {wall_ratio:>9}"
           f" {cpu:6.2f} {cpu_ratio:>9}  {pixels.get((task, file, program), '')}")
+def median_wall(task, file, program):
+    good = [w for w, _, status in runs.get((task, file, program), []) if status == "ok"]
+    return statistics.median(good) if good else None
+print()
+for task, file in [(t, f) for t, f, p in runs if p == "floor"]:
+    floor, own = median_wall(task, file, "floor"), median_wall(task, file, "epsfilt")
+    if floor and own:
+        print(f"{task} {file}: epsfilt takes {own / floor:.2f}x its floor")
+wide, narrow = median_wall("load", "grey.eps", "epsfilt"), median_wall("load", "narrow.eps", "epsfilt")
+if wide and narrow:
+    per_byte = (narrow / size("load", "narrow.eps")) / (wide / size("load", "grey.eps"))
+    print(f"load narrow.eps: {per_byte:.2f}x the time a byte of grey.eps takes")
+own, gs = median_wall("png", "grey.eps", "epsfilt"), median_wall("png", "grey.eps", "gs")
+if own and gs:
+    print(f"png grey.eps: epsfilt takes {own / gs:.2f}x the time of gs's pnggray")
+if os.path.exists(png_sizes):
+    sizes = dict(line.split() for line in open(png_sizes))
+    if "epsfilt" in sizes and "libpng" in sizes:
+        ratio = int(sizes["epsfilt"]) / int(sizes["libpng"])
+        print(f"png grey.eps: {int(sizes['epsfilt'])} bytes, {ratio:.4f}x libpng's default level"
+              f" ({int(sizes['libpng'])})" + (f"; gs {sizes['gs']}" if "gs" in sizes else ""))
 EOF

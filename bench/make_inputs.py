@@ -8,28 +8,38 @@
   grey-64-lower.eps  64 lower-case digits a line, CR LF, rows ending mid-line
   drawing.ps         about --drawing-mb MB of PostScript without an image: 400 definitions,
                      then many short drawing lines
+  narrow.pgm         a 64 x (W x H / 64) picture: as many bytes as grey.pgm, in rows an
+                     eighth of a line long (what each row costs)
+  narrow.eps         the writer's layout of narrow.pgm
   chained.ps         the adversarial drawing: 498 chained definitions of 1600 padding tokens,
                      then 100000 lines naming the chain's head (some 2.8 MB)
 
-Every EPS file decodes to the bytes of grey.pgm, so a converter's PGM output can be compared
+Every grey*.eps file decodes to the bytes of grey.pgm, and narrow.eps to narrow.pgm's, so a converter's PGM output can be compared
 with it byte for byte. Usage: make_inputs.py FOLDER [--width W] [--height H] [--drawing-mb N]
 """
 import argparse
+import math
 import os
 import random
 
 
-def picture(width, height):
-    """A gradient with noise: every byte value appears, rows differ from each other."""
-    rng = random.Random(8)
-    noise = bytes(rng.randrange(256) for _ in range(4096))
+def picture(width, height, seed=8):
+    """As hard to compress as a grey photograph: a smooth field of several waves, drifting from
+    row to row, with noise of 17 levels on every pixel (PNG's filters take the field away and
+    leave the noise, some 4 bits a pixel; plain deflate keeps 93% of the bytes)."""
+    rng = random.Random(seed)
+    span = width + 2048
+    field = bytes(int(112 + 50 * math.sin(i / 211.0) + 40 * math.sin(i / 53.0 + 1.0) +
+                      20 * math.sin(i / 13.0)) for i in range(span))
+    noise_levels = bytes((i * 17) >> 8 for i in range(256))  # 0 to 16
     rows = []
     for y in range(height):
-        start = (y * 131) % 4096
-        base = bytes((x + y) & 0xFF for x in range(256))
-        line = (base * (width // 256 + 1))[:width]
-        mix = (noise[start:] + noise[:start]) * (width // 4096 + 1)
-        rows.append(bytes(a ^ b for a, b in zip(line, mix[:width])) if y % 97 == 0 else line)
+        shift = int(300 * math.sin(y / 701.0) + 300 + y * 0.37) % (span - width)
+        base = field[shift:shift + width]
+        noise = rng.randbytes(width).translate(noise_levels)
+        # the field stays within 8..236, so adding the two as numbers carries between no bytes
+        total = int.from_bytes(base, "big") + int.from_bytes(noise, "big")
+        rows.append(total.to_bytes(width, "big"))
     return rows
 
 
@@ -146,6 +156,13 @@ def main():
               rows_run_on(rows, 78, "\n", upper=True), "\n")
     write_eps(os.path.join(args.folder, "grey-64-lower.eps"), w, h,
               rows_run_on(rows, 64, "\r\n", upper=False), "\r\n")
+    narrow_height = w * h // 64
+    narrow = picture(64, narrow_height, seed=64)
+    with open(os.path.join(args.folder, "narrow.pgm"), "wb") as f:
+        f.write(f"P5\n64 {narrow_height}\n255\n".encode())
+        f.write(b"".join(narrow))
+    write_eps(os.path.join(args.folder, "narrow.eps"), 64, narrow_height,
+              rows_as_own_lines(narrow, 120, "\r\n"), "\r\n")
     write_drawing(os.path.join(args.folder, "drawing.ps"), args.drawing_mb)
     write_chained(os.path.join(args.folder, "chained.ps"))
 
