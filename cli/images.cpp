@@ -3,6 +3,9 @@
 #include "cli/images.h"
 
 #include <ctype.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/raster_io.h"
 #include "host/status.h"
@@ -173,6 +176,25 @@ void bilevelRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out) {
     memcpy(out, sourceRow(bitmap, y), bytes);
     int32_t spare = static_cast<int32_t>(bytes * 8) - bitmap.width();
     if (spare > 0) out[bytes - 1] = static_cast<uint8_t>(out[bytes - 1] & (0xFF << spare));
+}
+
+FILE* openForWriting(const std::string& path) {
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || (status.st_size != 0 && ftruncate(descriptor, 0) != 0)) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        return nullptr;
+    }
+    FILE* file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return file;
 }
 
 // Closes a written file and reports the first error a write or the close met.

@@ -194,7 +194,7 @@ std::string writePngHeader(const krn::Bitmap& bitmap, Model model, FILE* file) {
 }  // namespace
 
 std::string writePng(const krn::Bitmap& bitmap, const std::string& path) {
-    File file(fopen(path.c_str(), "wb"));
+    File file(openForWriting(path));
     if (!file) return systemError("cannot create the file");
     return writePng(bitmap, file);
 }

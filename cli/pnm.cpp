@@ -226,7 +226,7 @@ void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8
 }
 
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path) {
-    File file(fopen(path.c_str(), "wb"));
+    File file(openForWriting(path));
     if (!file) return systemError("cannot create the file");
     return writePnm(bitmap, kind, file);
 }

@@ -33,6 +33,12 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 inline std::string systemError(const std::string& what) { return what + ": " + strerror(errno); }
 
+// Opens `path` for writing from its start as fopen("wb") does, but truncates only a file that
+// holds something: the writers' files are most often the empty ones just made for them, and
+// truncating those changes nothing, yet makes some file systems write the file out to the disk
+// when it is closed. Null with errno set when it cannot be opened.
+FILE* openForWriting(const std::string& path);
+
 // Raster files are read and written a row at a time; a buffer of this size turns the rows of a
 // large image into a few large system calls instead of two for every row.
 constexpr size_t kRasterFileBuffer = size_t{1} << 20;
