@@ -50,6 +50,10 @@ std::string writeFile(const std::string& path, const std::string& bytes);
 // `count` bytes of noise from `seed`, so that no writer can compress them much.
 std::vector<uint8_t> noise(size_t count, uint32_t seed);
 
+// A binary EPS file around `tiff`: the 30-byte header, a little PostScript, then the TIFF as its
+// preview.
+std::string binaryEps(const std::string& tiff);
+
 // The names in a folder, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 

@@ -489,6 +489,9 @@ TEST(SixteenBitSamples, AreRoundedAlikeByEveryReader) {
         TIFFWriteScanline(t, row.data(), 0, 0);
         TIFFClose(t);
         inputs.push_back(folder + "/grey.tif");
+        // The same TIFF as a binary EPS file's preview, read by the sibling.
+        inputs.push_back(writeFile(folder + "/grey-preview.eps",
+                                   cli_testing::binaryEps(readFile(folder + "/grey.tif"))));
     }
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
