@@ -8,6 +8,9 @@
 // picture before anything is sized from the header, and damaged data is refused, never filled
 // in. libtiff's own messages are not shown: a failure is said in the command's words.
 #include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -28,6 +31,31 @@ int ignoreTiffMessage(TIFF*, void*, const char*, const char*, va_list) {
 
 void silentTiffHandler(const char*, const char*, va_list) {}
 
+// What the warnings of a file being read said about its data. The JPEG library does not fail
+// where a JPEG strip or tile ends early: it warns and makes up the rest of the rows.
+struct TiffWarnings {
+    bool dataEndedEarly = false;
+};
+
+bool containsIgnoringCase(const char* text, const char* part) {
+    size_t length = strlen(part);
+    for (; *text != '\0'; ++text) {
+        if (strncasecmp(text, part, length) == 0) return true;
+    }
+    return false;
+}
+
+int noteTiffWarning(TIFF*, void* warnings, const char* module, const char* format, va_list list) {
+    if (warnings != nullptr && module != nullptr && strcmp(module, "JPEGLib") == 0) {
+        char text[256];
+        vsnprintf(text, sizeof text, format, list);
+        if (containsIgnoringCase(text, "premature end")) {
+            static_cast<TiffWarnings*>(warnings)->dataEndedEarly = true;
+        }
+    }
+    return 1;  // handled: libtiff's process-wide handler is not called
+}
+
 struct TiffCloser {
     void operator()(TIFF* tiff) const {
         if (tiff != nullptr) TIFFClose(tiff);
@@ -35,8 +63,9 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-// Opens `path` with none of libtiff's messages reaching the terminal.
-Tiff openTiff(const std::string& path, const char* mode) {
+// Opens `path` with none of libtiff's messages reaching the terminal; what its warnings say of
+// the data goes to `warnings` when given (it must outlive the file).
+Tiff openTiff(const std::string& path, const char* mode, TiffWarnings* warnings = nullptr) {
     static const bool silenced = [] {  // messages libtiff gives outside any open file
         TIFFSetErrorHandler(silentTiffHandler);
         TIFFSetWarningHandler(silentTiffHandler);
@@ -46,7 +75,7 @@ Tiff openTiff(const std::string& path, const char* mode) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, ignoreTiffMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, noteTiffWarning, warnings);
     Tiff tiff(TIFFOpenExt(path.c_str(), mode, options));
     TIFFOpenOptionsFree(options);
     return tiff;
@@ -442,18 +471,22 @@ std::string readTiffThroughRgba(TIFF* t, const TiffImage& image, krn::Bitmap& bi
     // A band of whole strips or tiles, so that each is decoded once.
     uint32_t band = std::min(image.tiled ? image.tileLength : image.rowsPerStrip, image.height);
     std::string problem = createBitmap(bitmap, image.width, image.height, rgbaBitmapBits(image));
-    std::vector<uint32_t> raster;
+    // Not cleared: its memory is taken as libtiff decodes into it, so that data of a codec with
+    // no bound (the header claiming more than the data hold) costs what is decoded.
+    std::unique_ptr<uint32_t[]> raster;
     std::vector<uint8_t> samples;
-    if (problem.empty() && (!tryResize(raster, size_t{image.width} * band) ||
-                            !tryResize(samples, size_t{image.width} * 4))) {
-        problem = krn::statusText(errNoMemory);
+    if (problem.empty()) {
+        raster.reset(new (std::nothrow) uint32_t[size_t{image.width} * band]);
+        if (!raster || !tryResize(samples, size_t{image.width} * 4)) {
+            problem = krn::statusText(errNoMemory);
+        }
     }
     RowFormat premultiplied{4, 3, Alpha::Premultiplied, 8, false, false};
     for (uint32_t y = 0; problem.empty() && y < image.height; y += band) {
         uint32_t down = std::min(band, image.height - y);
         reader.row_offset = static_cast<int>(y);
         reader.col_offset = 0;
-        if (!TIFFRGBAImageGet(&reader, raster.data(), image.width, down)) {
+        if (!TIFFRGBAImageGet(&reader, raster.get(), image.width, down)) {
             problem = damaged("its image data are damaged at row " + std::to_string(y));
             break;
         }
@@ -489,8 +522,9 @@ std::string tiffColourText(const TiffImage& image) {
 }
 
 // Opens `path` at the page the options ask for; fills `pages` with the number it holds.
-std::string openTiffPage(const std::string& path, int32_t page, Tiff& tiff, uint32_t& pages) {
-    tiff = openTiff(path, "r");
+std::string openTiffPage(const std::string& path, int32_t page, Tiff& tiff, uint32_t& pages,
+                         TiffWarnings* warnings = nullptr) {
+    tiff = openTiff(path, "r", warnings);
     if (!tiff) return damaged("its header or first directory is damaged");
     pages = TIFFNumberOfDirectories(tiff.get());
     if (page > 0) {
@@ -516,10 +550,11 @@ std::string sampleSizeProblem(const TiffImage& image) {
 }
 
 std::string readTiff(const std::string& path, const std::string& name, krn::Bitmap& bitmap) {
+    TiffWarnings warnings;
     Tiff tiff;
     uint32_t pages = 0;
     int32_t page = rasterReadOptions().page;
-    std::string problem = openTiffPage(path, page, tiff, pages);
+    std::string problem = openTiffPage(path, page, tiff, pages, &warnings);
     if (!problem.empty()) return problem;
     TIFF* t = tiff.get();
     TiffImage image;
@@ -543,6 +578,10 @@ std::string readTiff(const std::string& path, const std::string& name, krn::Bitm
         if (!problem.empty()) bitmap = krn::Bitmap();
     } else {
         problem = readTiffThroughRgba(t, image, bitmap);
+    }
+    if (problem.empty() && warnings.dataEndedEarly) {
+        problem = damaged("its compressed image data end early");
+        bitmap = krn::Bitmap();
     }
     if (problem.empty() && pages > 1 && page < 0) {
         reportNote(name + ": the file holds " + std::to_string(pages) +

@@ -3,7 +3,9 @@
 // on whatever the kernel presents as the file. Plain grey, palette, RGB and CMYK pictures in
 // strips are read scanline by scanline as stored; everything else goes through libtiff's RGBA
 // conversion and is delivered as 24-bit RGB.
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <tiffio.h>
 
 #include "host/kernel_services.h"
@@ -58,6 +60,9 @@ struct LibTiff {
     uint32_t* raster;   // the whole picture, top-down (rgba layout), made at the first row
     uint8_t* tileData;  // libtiff's buffer for one raw tile (uncompressed tiles, rgba layout)
     bool rasterFailed;
+    // The JPEG library does not fail where a JPEG strip or tile ends early: it warns and makes
+    // up the rest of the rows, which are then refused.
+    bool dataEndedEarly;
 };
 
 tmsize_t readProc(thandle_t client, void* buffer, tmsize_t size) {
@@ -101,12 +106,31 @@ void unmapProc(thandle_t, void*, toff_t) {}
 
 int quietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+bool containsIgnoringCase(const char* text, const char* part) {
+    size_t length = strlen(part);
+    for (; *text != '\0'; ++text) {
+        if (strncasecmp(text, part, length) == 0) return true;
+    }
+    return false;
+}
+
+int noteWarning(TIFF*, void* client, const char* module, const char* format, va_list list) {
+    if (module != nullptr && strcmp(module, "JPEGLib") == 0) {
+        char text[256];
+        vsnprintf(text, sizeof text, format, list);
+        if (containsIgnoringCase(text, "premature end")) {
+            static_cast<LibTiff*>(client)->dataEndedEarly = true;
+        }
+    }
+    return 1;
+}
+
 TIFF* openClient(LibTiff* state) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, quietHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, noteWarning, state);
     TIFF* tiff = TIFFClientOpenExt("preview", "rm", state, readProc, writeProc, seekProc, closeProc,
                                    sizeProc, mapProc, unmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -462,7 +486,8 @@ int32_t readRgbaRow(LibTiff* state, int32_t y, uint8_t* row) {
         // Stop at the first strip or tile that fails: going on would keep the failed one's
         // pixels from whatever the library's buffer held before, and report success.
         if (!TIFFReadRGBAImageOriented(state->tiff, width, height, state->raster,
-                                       ORIENTATION_TOPLEFT, 1)) {
+                                       ORIENTATION_TOPLEFT, 1) ||
+            state->dataEndedEarly) {
             krnFree(state->raster);
             state->raster = nullptr;
             state->rasterFailed = true;
@@ -571,14 +596,17 @@ int32_t readLibTiffRow(void* opaque, int32_t y, uint8_t* row) {
         // Some decoders (the fax ones) leave the padding bits of a row's last byte unwritten;
         // what they leave must not be whatever the heap held.
         memset(state->stored, 0, state->storedRowBytes);
-        if (TIFFReadScanline(state->tiff, state->stored, fileRow, 0) != 1) return errRead;
+        if (TIFFReadScanline(state->tiff, state->stored, fileRow, 0) != 1 ||
+            state->dataEndedEarly) {
+            return errRead;
+        }
         stored = state->stored;
     } else {
         uint32_t band = fileRow / state->bandRows;
         if (band != state->band) {
             memset(state->stored, 0, size_t{state->bandRows} * state->storedRowBytes);
             state->band = UINT32_MAX;
-            if (readBand(state, band) != fltSuccess) return errRead;
+            if (readBand(state, band) != fltSuccess || state->dataEndedEarly) return errRead;
         }
         stored = state->stored + size_t{fileRow % state->bandRows} * state->storedRowBytes;
     }

@@ -421,13 +421,12 @@ TEST(CompressedTiffData, ThatCannotFillThePictureIsRefusedForIt) {
               (std::vector<std::string>{"claim.eps", "claim.tif"}));
 }
 
-// `rows` rows of noise in one deflated strip of `samples` samples a pixel, the strip then cut to
+// 64 rows of noise in one compressed strip of `samples` samples a pixel, the strip then cut to
 // its first 1/64: what is left can decode the first row or so, and the rest is missing.
-std::string damagedDeflateTiff(const std::string& path, uint16_t photometric, uint16_t samples) {
+std::string cutTiff(const std::string& path, uint16_t photometric, uint16_t samples,
+                    uint16_t compression) {
     const uint32_t width = 64, rows = 64;
     std::string whole = path + ".whole.tif";
-    TIFF* t = TIFFOpen(whole.c_str(), "w");
-    if (t == nullptr) return {};
     auto setFields = [&](TIFF* out) {
         TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(out, TIFFTAG_IMAGELENGTH, rows);
@@ -435,51 +434,71 @@ std::string damagedDeflateTiff(const std::string& path, uint16_t photometric, ui
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
     };
+    TIFF* t = TIFFOpen(whole.c_str(), "w");
+    if (t == nullptr) return {};
     setFields(t);
+    // libtiff's JPEG codec takes R, G, B and stores them as YCbCr.
+    if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     std::vector<uint8_t> noise = cli_testing::noise(size_t{width} * rows * samples, 77);
     TIFFWriteEncodedStrip(t, 0, noise.data(), static_cast<tmsize_t>(noise.size()));
     TIFFClose(t);
     t = TIFFOpen(whole.c_str(), "r");
     std::vector<uint8_t> raw(static_cast<size_t>(TIFFGetStrileByteCount(t, 0)));
     tmsize_t got = TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    uint32_t tableBytes = 0;
+    void* tables = nullptr;
+    std::vector<uint8_t> jpegTables;
+    if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &tableBytes, &tables)) {
+        jpegTables.assign(static_cast<uint8_t*>(tables),
+                          static_cast<uint8_t*>(tables) + tableBytes);
+    }
     TIFFClose(t);
     if (got <= 0) return {};
     TIFF* cut = TIFFOpen(path.c_str(), "w");
     setFields(cut);
+    if (!jpegTables.empty()) {
+        TIFFSetField(cut, TIFFTAG_JPEGTABLES, uint32_t(jpegTables.size()), jpegTables.data());
+    }
     TIFFWriteRawStrip(cut, 0, raw.data(), got / 64);
     TIFFClose(cut);
     return path;
 }
 
-// Damaged compressed data is refused, never given with rows made up: on the path that decodes
-// CMYK from its samples and on the one through libtiff's RGBA reader (CIELab), alone and as a
-// preview.
+// Damaged or cut compressed data is refused, never given with rows made up: on the paths that
+// decode CMYK and RGB from their samples and on the one through libtiff's RGBA reader (CIELab,
+// YCbCr), alone and as a preview. A JPEG strip that ends early decodes without an error, the
+// JPEG library making up the rest.
 TEST(CompressedTiffData, ThatIsDamagedIsRefused) {
     std::string folder = scratchFolder();
     struct Case {
         const char* name;
         uint16_t photometric;
         uint16_t samples;
+        uint16_t compression;
+        const char* message;  // after "not a readable TIFF file: "
     };
-    for (const Case& c :
-         {Case{"CMYK", PHOTOMETRIC_SEPARATED, 4}, Case{"CIELab", PHOTOMETRIC_CIELAB, 3}}) {
+    const char* atRow = "its image data are damaged at row ";
+    const Case cases[] = {
+        {"CMYK", PHOTOMETRIC_SEPARATED, 4, COMPRESSION_ADOBE_DEFLATE, atRow},
+        {"CIELab", PHOTOMETRIC_CIELAB, 3, COMPRESSION_ADOBE_DEFLATE, atRow},
+        {"JPEG RGB", PHOTOMETRIC_RGB, 3, COMPRESSION_JPEG, "its compressed image data end early"},
+        {"JPEG YCbCr", PHOTOMETRIC_YCBCR, 3, COMPRESSION_JPEG,
+         "its compressed image data end early"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string tiff =
-            damagedDeflateTiff(folder + "/" + c.name + ".tif", c.photometric, c.samples);
+            cutTiff(folder + "/" + c.name + ".tif", c.photometric, c.samples, c.compression);
         ASSERT_FALSE(tiff.empty());
         std::string eps =
             writeFile(folder + "/" + c.name + ".eps", cli_testing::binaryEps(readFile(tiff)));
         auto alone = runEpsfilt({"convert", tiff, folder + "/out.ppm"});
         EXPECT_EQ(alone.exitCode, 1);
-        EXPECT_EQ(
-            alone.err.rfind("epsfilt: " + tiff +
-                                ": not a readable TIFF file: its image data are damaged at row ",
-                            0),
-            0u)
-            << alone.err;
+        std::string expected = "epsfilt: " + tiff + ": not a readable TIFF file: " + c.message;
+        EXPECT_EQ(alone.err.compare(0, expected.size(), expected), 0) << alone.err;
         EXPECT_EQ(runEpsfilt({"convert", eps, folder + "/out.ppm"}).exitCode, 1);
         EXPECT_FALSE(testing_support::fileExists(folder + "/out.ppm"));
     }
