@@ -361,8 +361,9 @@ int32_t planStoredRows(LibTiff* state, uint32_t height) {
     uint64_t rowBits = uint64_t{static_cast<uint32_t>(state->width)} *
                        static_cast<uint32_t>(rule.samples) * static_cast<uint32_t>(rule.bits);
     state->storedRowBytes = static_cast<size_t>((rowBits + 7) / 8);
+    // Stored rows are taken to follow one another without padding, as libtiff lays them out.
     tmsize_t scanline = TIFFScanlineSize(tiff);
-    if (scanline <= 0 || uint64_t(scanline) < state->storedRowBytes) return fltNotRecognized;
+    if (scanline <= 0 || uint64_t(scanline) != state->storedRowBytes) return fltNotRecognized;
     state->scanlineBytes = scanline;
     state->tiled = TIFFIsTiled(tiff) != 0;
     state->band = UINT32_MAX;

@@ -36,17 +36,20 @@ CallOutcome loadOnce(const std::string& file) {
     return testing_support::loadCounted(filter(), file);
 }
 
-// The native sibling reads the tiled and the 2-bit pictures through libtiff's RGBA conversion
-// (the uncompressed tiles through the one-tile buffer it gives the library), the others as
-// stored; the baseline reader of the Windows build reads the uncompressed strips.
+// The native sibling reads the 2-bit pictures through libtiff's RGBA conversion, tiles and
+// pictures stored bottom-up a band of tiles or a strip at a time, the others a scanline at a
+// time; the baseline reader of the Windows build reads the uncompressed strips, in any
+// orientation.
 const WalkCase kCases[] = {
 #if defined(EPSFILT_SIBLING_LIBTIFF)
     {"rgbTilesNone", 24, rgb, {false, 0, 16, compressionNone}},
     {"greyTilesLzw", 8, blackIsZero, {false, 0, 16, compressionLzw}},
     {"grey2StripsPackBits", 2, blackIsZero, {true, 5, 0, compressionPackBits}},
+    {"rgbStripsLzwBottomUp", 24, rgb, {false, 4, 0, compressionLzw, 4}},
 #endif
     {"paletteStripsNone", 8, palette, {false, 4, 0, compressionNone}},
     {"white1StripsNone", 1, whiteIsZero, {true, 3, 0, compressionNone}},
+    {"grey4StripsNoneTurned", 4, blackIsZero, {false, 3, 0, compressionNone, 7}},
 };
 
 class PreviewWalk : public ::testing::TestWithParam<WalkCase> {
