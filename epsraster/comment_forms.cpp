@@ -1,5 +1,7 @@
 #include "epsraster/comment_forms.h"
 
+#include "epsraster/text_lines.h"
+
 #include <string.h>
 
 #include <new>
@@ -13,43 +15,10 @@ constexpr int64_t kMaxPadChannels = 64;
 // Comment fields are small numbers; one past this is a damaged comment.
 constexpr int64_t kMaxField = INT32_MAX;
 
-struct Line {
-    size_t start = 0;
-    size_t end = 0;   // past the last byte before the line end
-    size_t next = 0;  // where the next line starts
-};
-
-// The line starting at `start`: it ends at CR, LF or CR LF, or at the end of the text.
-Line lineAt(const uint8_t* text, size_t size, size_t start) {
-    Line line;
-    line.start = start;
-    size_t i = start;
-    while (i < size && text[i] != '\r' && text[i] != '\n') ++i;
-    line.end = i;
-    if (i < size && text[i] == '\r') ++i;
-    if (i < size && text[i] == '\n' && (i == line.end || text[i - 1] == '\r')) ++i;
-    line.next = i;
-    return line;
-}
-
-bool startsWith(const uint8_t* text, const Line& line, const char* prefix) {
-    size_t length = strlen(prefix);
-    return line.end - line.start >= length && memcmp(text + line.start, prefix, length) == 0;
-}
-
-bool isSpace(uint8_t c) { return c == ' ' || c == '\t'; }
-
-int hexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads the decimal fields of a comment from `at`; false when one is missing or too large.
 bool readFields(const uint8_t* text, size_t end, size_t& at, int64_t* fields, int count) {
     for (int f = 0; f < count; ++f) {
-        while (at < end && isSpace(text[at])) ++at;
+        while (at < end && isBlank(text[at])) ++at;
         if (at >= end || text[at] < '0' || text[at] > '9') return false;
         int64_t value = 0;
         while (at < end && text[at] >= '0' && text[at] <= '9') {
@@ -64,21 +33,13 @@ bool readFields(const uint8_t* text, size_t end, size_t& at, int64_t* fields, in
 
 // The quoted entry string after the fields: `"beginimage"`.
 bool readEntry(const uint8_t* text, size_t end, size_t at, std::string& entry) {
-    while (at < end && isSpace(text[at])) ++at;
+    while (at < end && isBlank(text[at])) ++at;
     if (at >= end || text[at] != '"') return false;
     size_t close = at + 1;
     while (close < end && text[close] != '"') ++close;
     if (close >= end || close == at + 1) return false;
     entry.assign(reinterpret_cast<const char*>(text + at + 1), close - at - 1);
     return true;
-}
-
-// The line without the spaces and tabs that may trail it.
-bool lineIs(const uint8_t* text, const Line& line, const std::string& wanted) {
-    size_t end = line.end;
-    while (end > line.start && isSpace(text[end - 1])) --end;
-    return end - line.start == wanted.size() &&
-           memcmp(text + line.start, wanted.data(), wanted.size()) == 0;
 }
 
 void placeTopFirst(ImageCall& call) {
@@ -181,7 +142,7 @@ bool findEntryLines(const uint8_t* text, size_t size, size_t from, const std::st
     bool found = false;
     another = false;
     for (size_t at = from; at < size;) {
-        Line line = lineAt(text, size, at);
+        TextLine line = lineAt(text, size, at);
         if (lineIs(text, line, entry)) {
             if (found) {
                 another = true;
@@ -210,12 +171,13 @@ CommentForm refuse(std::string& problem, std::string reason) {
 CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call,
                           std::string& problem) {
     problem.clear();
-    Line line;
+    TextLine line;
     size_t at = 0;
     bool present = false;
     while (at < size) {
         line = lineAt(text, size, at);
-        if (startsWith(text, line, "%ImageData:") || startsWith(text, line, "%%ImageData:")) {
+        if (lineStartsWith(text, line, "%ImageData:") ||
+            lineStartsWith(text, line, "%%ImageData:")) {
             present = true;
             break;
         }
@@ -295,12 +257,12 @@ CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset,
 
 CommentForm findPreview(const uint8_t* text, size_t size, ImageCall& call, std::string& problem) {
     problem.clear();
-    Line line;
+    TextLine line;
     size_t at = 0;
     bool present = false;
     while (at < size) {
         line = lineAt(text, size, at);
-        if (startsWith(text, line, "%%BeginPreview:")) {
+        if (lineStartsWith(text, line, "%%BeginPreview:")) {
             present = true;
             break;
         }
@@ -336,8 +298,8 @@ CommentForm findPreview(const uint8_t* text, size_t size, ImageCall& call, std::
     }
     int high = -1;
     for (at = line.next; at < size && samples.size() < needed;) {
-        Line data = lineAt(text, size, at);
-        if (data.end == data.start || text[data.start] != '%' || startsWith(text, data, "%%"))
+        TextLine data = lineAt(text, size, at);
+        if (data.end == data.start || text[data.start] != '%' || lineStartsWith(text, data, "%%"))
             break;
         for (size_t i = data.start + 1; i < data.end && samples.size() < needed; ++i) {
             int value = hexValue(text[i]);
