@@ -1,5 +1,7 @@
 #include "epsraster/comment_forms.h"
 
+#include "epsraster/byte_source.h"
+#include "epsraster/filters.h"
 #include "epsraster/text_lines.h"
 
 #include <string.h>
@@ -97,6 +99,43 @@ uint64_t countHexDigits(const uint8_t* text, size_t size, size_t at, uint64_t wa
         }
     }
     return digits;
+}
+
+// Whether a JPEG's markers, before its scan, hold the APP14 segment of the writers that store
+// CMYK inverted ("Adobe"). `bytes` is the start of the JPEG.
+bool hasAdobeMarker(const uint8_t* bytes, size_t size) {
+    for (size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
+        uint8_t marker = bytes[at + 1];
+        size_t length = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (marker == 0xDA || length < 2) break;
+        if (marker == 0xEE && at + 9 <= size && memcmp(bytes + at + 4, "Adobe", 5) == 0)
+            return true;
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The first bytes of the JPEG at `dataStart`, through ASCII85 when it is wrapped so: enough
+// for the markers before its scan.
+bool jpegStoresCmykInverted(const uint8_t* text, size_t size, size_t dataStart, bool wrapped) {
+    constexpr size_t kHeaderBytes = 4096;
+    if (!wrapped) {
+        size_t held = size - dataStart < kHeaderBytes ? size - dataStart : kHeaderBytes;
+        return hasAdobeMarker(text + dataStart, held);
+    }
+    std::string ignored;
+    std::unique_ptr<ByteSource> ascii85 =
+        makeFilter(FilterKind::Ascii85, FilterParameters{},
+                   makeMemorySource(text + dataStart, size - dataStart), kHeaderBytes, ignored);
+    if (!ascii85) return false;
+    uint8_t header[kHeaderBytes];
+    size_t got = 0;
+    while (got < kHeaderBytes) {
+        int64_t n = ascii85->read(header + got, kHeaderBytes - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return hasAdobeMarker(header, got);
 }
 
 std::string shortData(uint64_t needed, uint64_t held) {
@@ -244,6 +283,11 @@ CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset,
     call.space = c.mode == 1   ? ColourSpace::Grey
                  : c.mode == 3 ? ColourSpace::Rgb
                                : ColourSpace::Cmyk;
+    // Writers that store CMYK JPEG inverted say so in an APP14 marker, and draw it through an
+    // inverting Decode array; the picture is the one drawn.
+    if (jpeg && call.space == ColourSpace::Cmyk &&
+        jpegStoresCmykInverted(text, size, dataStart, source.filters.size() > 1))
+        call.decode = {1, 0, 1, 0, 1, 0, 1, 0};
     call.lineInterleaved = lineInterleaved;
     call.padChannels = static_cast<int32_t>(c.pad);
     placeTopFirst(call);
