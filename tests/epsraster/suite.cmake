@@ -5,3 +5,10 @@ find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 target_link_libraries(${suite}_tests PRIVATE epsraster ZLIB::ZLIB JPEG::JPEG PNG::PNG TIFF::TIFF)
+# Ghostscript renders the producers' fixtures for comparison; without it they are compared with
+# their source pictures only.
+find_program(EPSFILT_GHOSTSCRIPT_PROGRAM NAMES gs)
+if(EPSFILT_GHOSTSCRIPT_PROGRAM)
+  target_compile_definitions(${suite}_tests PRIVATE
+    EPSFILT_GHOSTSCRIPT="${EPSFILT_GHOSTSCRIPT_PROGRAM}")
+endif()
