@@ -2,9 +2,9 @@
 // sibling) must give the same picture, and both must be what libtiff's RGBA reader makes of it,
 // turned upright, composited over white here: over the eight orientations, for grey, RGB, RGBA,
 // 16-bit RGB, palettes with 8-bit and 16-bit colour maps, CMYK of 8 and 16 bits, grey+alpha
-// and CIELab, in LZW strips and in deflate tiles. A CMYK picture converted to TIFF stays CMYK. Then
-// damaged and truncated compressed data, which must be refused rather than filled in or sized from
-// the header alone.
+// and CIELab, in LZW strips, deflate tiles and big-endian PackBits strips. A CMYK picture converted
+// to TIFF stays CMYK. Then damaged and truncated compressed data, which must be refused rather than
+// filled in or sized from the header alone.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <tiffio.h>
@@ -131,11 +131,13 @@ struct Layout {
     const char* name;
     uint16_t compression;
     uint32_t tileSize;  // 0: strips of 3 rows
+    bool bigEndian;
 };
 
 const Layout kLayouts[] = {
-    {"lzw-strips", COMPRESSION_LZW, 0},
-    {"deflate-tiles", COMPRESSION_ADOBE_DEFLATE, 16},
+    {"lzw-strips", COMPRESSION_LZW, 0, false},
+    {"deflate-tiles", COMPRESSION_ADOBE_DEFLATE, 16, false},
+    {"packbits-strips-big-endian", COMPRESSION_PACKBITS, 0, true},
 };
 
 std::vector<uint8_t> packedRow(Kind kind, uint32_t y, uint32_t from, uint32_t count) {
@@ -158,10 +160,10 @@ std::vector<uint8_t> packedRow(Kind kind, uint32_t y, uint32_t from, uint32_t co
     return row;
 }
 
-// Writes the picture with libtiff; `asEightBit` writes a 16-bit CMYK picture's 8-bit twin.
+// Writes the picture of `kind` with libtiff.
 std::string writeKind(const std::string& path, Kind kind, uint16_t orientation,
                       const Layout& layout) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = TIFFOpen(path.c_str(), layout.bigEndian ? "wb" : "wl");
     if (t == nullptr) return {};
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
