@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "epsraster/byte_source.h"
+#include "epsraster/filters.h"
 #include "epsraster/tokens.h"
 
 namespace epsraster {
@@ -74,6 +76,7 @@ struct DictionaryObject {
 
 struct FileObject {
     bool current = false;     // currentfile, or a filter over it
+    bool consumed = false;    // read already: where it stands is the reader's no longer
     bool readable = true;     // false for an encoding filter or a source the reader cannot follow
     std::string unsupported;  // a decoding filter the reader does not decode
     std::vector<std::pair<FilterKind, FilterParameters>> filters;
@@ -334,7 +337,13 @@ private:
     std::string sourceOf(const Value& value, DataSource& source);
     std::string probeProcedure(const Value& procedure, DataSource& source);
     std::string findDataEnd(const ImageCall& call, size_t start, size_t& end);
-    std::string endOfFilteredData(const DataSource& source, size_t start, size_t& end);
+    std::string endOfFilteredData(const DataSource& source, size_t start, uint64_t need,
+                                  size_t& end);
+    std::unique_ptr<ByteSource> openChain(
+        const std::vector<std::pair<FilterKind, FilterParameters>>& filters, size_t start,
+        uint64_t limit, ByteSource*& nearest, std::string& problem);
+    bool drainChain(ByteSource& chain, std::string* kept, size_t keep, std::string& problem);
+    Flow readThroughFilters(const Value& file, Value string);
     std::string readColourSpace(const Value& space, ColourState& colour);
 
     Scanner scanner_;
@@ -2617,8 +2626,10 @@ Flow Evaluator::opReadString(int32_t hex) {
         pushBoolean(true);
         return Flow::Normal;
     }
+    if (!hex && file.file->current && !file.file->filters.empty() && file.file->unsupported.empty())
+        return readThroughFilters(file, string);
     if (!file.file->filters.empty() || !file.file->unsupported.empty()) {
-        // Read through a filter outside an image: not followed.
+        // Hexadecimal digits out of a filter, or a filter the reader does not decode.
         unknownEffect();
         push(Value());
         push(Value());
@@ -3010,7 +3021,8 @@ std::string Evaluator::probeProcedure(const Value& procedure, DataSource& source
         } else if (result.string->probe) {
             const ProbeRead& read = probeReads_[0];
             if (static_cast<int64_t>(read.length) != result.integer || read.length == 0 ||
-                !read.file->current || !read.file->unsupported.empty()) {
+                !read.file->current || !read.file->unsupported.empty() || read.file->consumed ||
+                !read.file->readable) {
                 problem = read.file->unsupported.empty()
                               ? "its image's data are computed by the program"
                               : "its image data pass through the " + read.file->unsupported +
@@ -3049,7 +3061,7 @@ std::string Evaluator::sourceOf(const Value& value, DataSource& source) {
             if (!value.file->unsupported.empty())
                 return "its image data pass through the " + value.file->unsupported +
                        " filter, which the reader does not decode";
-            if (!value.file->readable || !value.file->current)
+            if (!value.file->readable || !value.file->current || value.file->consumed)
                 return "its image's data are computed by the program";
             source.kind = DataSource::Kind::File;
             source.filters = value.file->filters;
@@ -3063,7 +3075,109 @@ std::string Evaluator::sourceOf(const Value& value, DataSource& source) {
 
 // Where the encoded data of a filter chain end in the text, by the end marker of the filter
 // nearest the file or the announced length of the block that holds them.
-std::string Evaluator::endOfFilteredData(const DataSource& source, size_t start, size_t& end) {
+// The end of a JPEG stream: its segments passed over by their lengths, the coded data between
+// them to the next marker, up to the end-of-image marker.
+static size_t endOfJpeg(const uint8_t* text, size_t start, size_t size) {
+    size_t at = start;
+    while (at + 1 < size) {
+        if (text[at] != 0xFF) {
+            at++;
+            continue;
+        }
+        uint8_t marker = text[at + 1];
+        if (marker == 0xFF) {
+            at++;  // fill bytes
+        } else if (marker == 0x00 || marker == 0x01 || marker == 0xD8 ||
+                   (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;  // a stuffed byte, a restart marker, the start of the image
+        } else if (marker == 0xD9) {
+            return at + 2;
+        } else {
+            if (at + 3 >= size) return size;
+            size_t length = static_cast<size_t>(text[at + 2]) << 8 | text[at + 3];
+            at += 2 + (length < 2 ? 2 : length);
+        }
+    }
+    return size;
+}
+
+std::unique_ptr<ByteSource> Evaluator::openChain(
+    const std::vector<std::pair<FilterKind, FilterParameters>>& filters, size_t start,
+    uint64_t limit, ByteSource*& nearest, std::string& problem) {
+    nearest = nullptr;
+    std::unique_ptr<ByteSource> source =
+        makeMemorySource(scanner_.text() + start, scanner_.size() - start);
+    if (source == nullptr) {
+        problem = "out of memory";
+        return nullptr;
+    }
+    for (size_t i = 0; i < filters.size(); i++) {
+        // The last filter gives what its reader takes; those before it give what it asks.
+        uint64_t filterLimit = i + 1 == filters.size() ? limit : uint64_t{1} << 48;
+        std::unique_ptr<ByteSource> next = makeFilter(filters[i].first, filters[i].second,
+                                                      std::move(source), filterLimit, problem);
+        if (next == nullptr) return nullptr;
+        if (i == 0) nearest = next.get();
+        source = std::move(next);
+    }
+    return source;
+}
+
+// Reads a chain to its end, keeping its first `keep` bytes when `kept` is given. The steps it
+// takes grow with what it gives, so a stream that inflates far meets the budget.
+bool Evaluator::drainChain(ByteSource& chain, std::string* kept, size_t keep,
+                           std::string& problem) {
+    uint8_t buffer[16384];
+    for (;;) {
+        int64_t got = chain.read(buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            problem = chain.problem();
+            return false;
+        }
+        if (!step(static_cast<uint64_t>(got) / 64 + 1)) {
+            problem = abortReason_;
+            return false;
+        }
+        if (kept && kept->size() < keep) {
+            size_t take = keep - kept->size();
+            if (take > static_cast<size_t>(got)) take = static_cast<size_t>(got);
+            kept->append(reinterpret_cast<const char*>(buffer), take);
+        }
+    }
+}
+
+// `file string readstring` of a filter over the program's file, outside an image: the filter
+// decodes from where the text stands, and the text resumes where the filter stopped.
+Flow Evaluator::readThroughFilters(const Value& file, Value string) {
+    ByteSource* nearest = nullptr;
+    std::string problem, bytes;
+    size_t start = scanner_.position();
+    std::unique_ptr<ByteSource> chain =
+        file.file->consumed || !file.file->readable
+            ? nullptr
+            : openChain(file.file->filters, start, string.length, nearest, problem);
+    bool drained = chain && drainChain(*chain, &bytes, string.length, problem);
+    if (!abortReason_.empty()) return Flow::End;
+    int64_t used = drained ? nearest->inputUsed() : -1;
+    file.file->consumed = true;
+    if (used < 0 || static_cast<uint64_t>(used) > scanner_.size() - start) {
+        unknownEffect();
+        push(Value());
+        push(Value());
+        return Flow::Normal;
+    }
+    scanner_.setPosition(start + static_cast<size_t>(used));
+    string.string->bytes.replace(string.offset, bytes.size(), bytes);
+    bool full = bytes.size() == string.length;
+    string.length = bytes.size();
+    push(string);
+    pushBoolean(full);
+    return Flow::Normal;
+}
+
+std::string Evaluator::endOfFilteredData(const DataSource& source, size_t start, uint64_t need,
+                                         size_t& end) {
     const uint8_t* text = scanner_.text();
     size_t size = scanner_.size();
     const auto& nearest = source.filters.front();
@@ -3101,10 +3215,24 @@ std::string Evaluator::endOfFilteredData(const DataSource& source, size_t start,
         }
         default: {
             DataBlock block;
-            if (!scanner_.blockHolding(start, block))
-                return "the reader cannot tell where its binary image data end (they are not in "
-                       "a block of announced length)";
-            end = block.end;
+            if (scanner_.blockHolding(start, block)) {
+                end = block.end;
+            } else if (nearest.first == FilterKind::Dct) {
+                end = endOfJpeg(text, start, size);
+            } else {
+                // Binary data of no announced length: decoded to their end to find it.
+                ByteSource* first = nullptr;
+                std::string problem;
+                std::unique_ptr<ByteSource> chain =
+                    openChain(source.filters, start, need, first, problem);
+                bool drained = chain && drainChain(*chain, nullptr, 0, problem);
+                if (!abortReason_.empty()) return abortReason_;
+                int64_t used = drained ? first->inputUsed() : -1;
+                if (used < 0 || static_cast<uint64_t>(used) > size - start)
+                    return "the reader cannot tell where its image data end" +
+                           (problem.empty() ? std::string() : ": " + problem);
+                end = start + static_cast<size_t>(used);
+            }
         }
     }
     return step((end - start) / 64 + 1) ? std::string() : abortReason_;
@@ -3124,7 +3252,14 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
         if (!source.filters.empty()) {
             if (call.sources.size() > 1)
                 return "several of its image's sources read one filtered file";
-            return endOfFilteredData(source, start, end);
+            uint64_t need = total;
+            if (source.kind == DataSource::Kind::ReadString) {
+                uint64_t each = static_cast<uint64_t>(source.bytesPerCall);
+                need = (total + each - 1) / each * each;
+            } else if (source.kind == DataSource::Kind::ReadHex) {
+                need = uint64_t{1} << 48;  // digits and the white space between them
+            }
+            return endOfFilteredData(source, start, need, end);
         }
         if (source.kind == DataSource::Kind::File) {
             if (call.sources.size() > 1) return "several of its image's sources read one file";

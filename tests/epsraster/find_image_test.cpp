@@ -1,6 +1,10 @@
 // The evaluator that finds a PostScript program's one image: the layouts producers write, the
 // image operators' forms and sources, the transform, and the programs it must refuse.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <zlib.h>
+
+#include <jpeglib.h>
 
 #include <string>
 #include <vector>
@@ -485,6 +489,94 @@ TEST(FindImage, CountsUnknownNamesWithoutRunningThem) {
     EXPECT_GT(counts.steps, 0u);
 }
 
+// --- Binary data of no announced length ---------------------------------------------------
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(
+        compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9),
+        Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A grey JPEG of one value, written by libjpeg.
+std::string jpegOf(int width, int height) {
+    jpeg_compress_struct compressor;
+    jpeg_error_mgr errors;
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compressor, &buffer, &size);
+    compressor.image_width = static_cast<JDIMENSION>(width);
+    compressor.image_height = static_cast<JDIMENSION>(height);
+    compressor.input_components = 1;
+    compressor.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&compressor);
+    jpeg_start_compress(&compressor, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width), 128);
+    JSAMPROW rows[1] = {row.data()};
+    while (compressor.next_scanline < compressor.image_height)
+        jpeg_write_scanlines(&compressor, rows, 1);
+    jpeg_finish_compress(&compressor);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&compressor);
+    free(buffer);
+    return out;
+}
+
+// The text resumes right after binary data that no block announces, found by decoding them
+// (or, for JPEG, by its markers): painting after them is seen, painting spelt by their bytes
+// is not.
+TEST(FindImage, FindsWhereBinaryDataEndByTheirOwnEnd) {
+    const std::string head = "16 16 8 [16 0 0 -16 0 16] currentfile ";
+    const std::string samples(256, 'f');  // "ffff...": the bytes spell painting names
+    const std::string runs =
+        std::string("\x7f") + std::string(128, 'f') + "\x7f" + std::string(128, 'l') + "\x80";
+    const struct {
+        const char* what;
+        std::string program;
+    } cases[] = {
+        {"Flate", head + "/FlateDecode filter image\n" + deflated(samples)},
+        {"Flate with a predictor",
+         head + "<< /Predictor 2 /Columns 16 >> /FlateDecode filter image\n" + deflated(samples)},
+        {"RunLength", head + "/RunLengthDecode filter image\n" + runs},
+        {"DCT", head + "/DCTDecode filter image\n" + jpegOf(16, 16)},
+    };
+    for (const auto& c : cases) {
+        ImageCall call;
+        EXPECT_EQ(find(c.program + "\nshowpage\n", call), "") << c.what;
+        EXPECT_EQ(find(c.program + "\nfill\n", call),
+                  "it paints vector art or text beside its image")
+            << c.what;
+        EXPECT_EQ(find(c.program + "\n" + c.program + "\n", call), "it draws 2 images") << c.what;
+    }
+}
+
+// ImageMagick's palette images without compression read their colour table through an
+// ASCII85 filter before the image, then the rest of the line the filter stopped in.
+TEST(FindImage, ReadsAStringThroughAFilterBeforeTheImage) {
+    const std::string text =
+        "/colormap 6 string def /buffer 16 string def\n"
+        "/colours { currentfile /ASCII85Decode filter colormap readstring pop pop\n"
+        "           currentfile buffer readline pop pop } def\n"
+        "colours\n"
+        "rr<$!!<3~>\n"
+        "[ /Indexed /DeviceRGB 1 colormap ] setcolorspace\n"
+        "<< /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 8 /Decode [0 255]\n"
+        "   /ImageMatrix [2 0 0 -1 0 1] /DataSource currentfile /ASCII85Decode filter >> image\n"
+        "!<<~>\nshowpage\n";
+    ImageCall call;
+    ASSERT_EQ(find(text, call), "");
+    EXPECT_EQ(call.space, ColourSpace::Indexed);
+    EXPECT_EQ(call.lookup, (std::vector<uint8_t>{0xff, 0, 0, 0, 0, 0xff}));
+    ASSERT_EQ(call.sources.size(), 1u);
+    EXPECT_EQ(text.substr(call.sources[0].fileOffset, 5), "!<<~>");
+}
+
 // --- Refusals -------------------------------------------------------------------------------
 
 struct RefusalCase {
@@ -568,10 +660,10 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
          "its image data pass through the CCITTFax filter, which the reader does not decode"},
         {"3 bits a sample", "1 1 3 [1 0 0 1 0 0] <ff> image",
          "its image has 3 bits a sample, which PostScript does not draw"},
-        {"binary filtered data outside a block of known length",
+        {"damaged binary data outside a block of known length",
          "1 1 8 [1 0 0 1 0 0] currentfile /FlateDecode filter image\nxyz",
-         "the reader cannot tell where its binary image data end (they are not in a block of "
-         "announced length)"},
+         "the reader cannot tell where its image data end: the Flate data are damaged "
+         "(incorrect header check)"},
         {"nothing drawn", "%!PS\n0 0 moveto\nshowpage\n", "it holds no raster image"},
         {"empty", "", "it holds no raster image"},
         {"only vector art", "0 0 1 1 rectfill",
