@@ -1,5 +1,6 @@
 // A load through the application API: krnAppLoad and the record routines it gives the filter
 // (deliverRows, getFileInfo).
+#include <stddef.h>
 #include <string.h>
 
 #include "host/status.h"
@@ -71,7 +72,11 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
         ++storage.rowsDelivered;
     }
     if (streaming) finishStreamedRows();  // the rows are visible before the caller reads them
-    writeStorage(bitmap, storage);
+    // Only the count changed. Writing the whole record back, just after the count was stored
+    // in it, made the processor wait for that store on every row (a wide read of a narrow
+    // store), some 6 ns a row.
+    memcpy(bitmap->kernelPrivate + offsetof(BitmapStorage, rowsDelivered), &storage.rowsDelivered,
+           sizeof storage.rowsDelivered);
     noteRowsReached(storage, storage.rowsDelivered);
     if (followed) {
         context->options->progress(context->options->progressContext, storage.rowsDelivered,
