@@ -16,6 +16,10 @@ namespace {
 // holding up the load, and write calls of this size cost little per byte.
 constexpr size_t kStreamBufferBytes = size_t{1} << 20;
 constexpr int kStreamBuffers = 4;
+// Rows are taken from the bitmap once about this many bytes of them have arrived (a batch stays
+// in the caches), at most kMaxBatchRows at a time.
+constexpr size_t kBatchBytes = size_t{64} << 10;
+constexpr size_t kMaxBatchRows = 4096;
 
 }  // namespace
 
@@ -35,8 +39,13 @@ StreamedPnm::~StreamedPnm() {
 void StreamedPnm::onRows(void* context, int32_t rowsDone, int32_t height) {
     auto* self = static_cast<StreamedPnm*>(context);
     // Called from inside the load, through the kernel and the filter: nothing may escape.
+    // Rows are taken a batch at a time (while the batch is still in the caches): one at a time,
+    // the calls cost a narrow image more than its bytes.
     try {
-        self->takeRows(rowsDone);
+        if (self->state_ == State::NotStarted || rowsDone - self->rowsOut_ >= self->batchRows_ ||
+            rowsDone >= height) {
+            self->takeRows(rowsDone);
+        }
     } catch (...) {  // the rows then go out after the load, from the whole bitmap
         self->state_ = State::Abandoned;
     }
@@ -71,6 +80,15 @@ bool StreamedPnm::start() {
         buffers_.clear();
         return false;
     }
+    const size_t batch = kBatchBytes / (layout_.rowBytes > 0 ? layout_.rowBytes : 1);
+    batchRows_ = batch < 1               ? 1
+                 : batch > kMaxBatchRows ? kMaxBatchRows
+                                         : static_cast<int32_t>(batch);
+    // Rows that go out as they are stored, one after another in the storage, go in one copy.
+    const bool storedAsWritten =
+        layout_.colour ? b.bitsPerPixel == 24 : !layout_.bilevel && layout_.greys.indicesAreGreys;
+    copiesRuns_ = storedAsWritten && bitmap_.stride() >= 0 &&
+                  static_cast<size_t>(bitmap_.stride()) == layout_.rowBytes;
     current_ = freeBuffer();
     memcpy(current_->bytes.get(), layout_.header.data(), layout_.header.size());
     current_->used = layout_.header.size();
@@ -81,6 +99,25 @@ void StreamedPnm::takeRows(int32_t rowsDone) {
     if (state_ == State::NotStarted) state_ = start() ? State::Streaming : State::Abandoned;
     if (state_ != State::Streaming) return;
     if (rowsDone > bitmap_.height()) rowsDone = bitmap_.height();
+    while (copiesRuns_ && rowsOut_ < rowsDone) {
+        const size_t room = (current_->capacity - current_->used) / layout_.rowBytes;
+        const int32_t rows = room < static_cast<size_t>(rowsDone - rowsOut_)
+                                 ? static_cast<int32_t>(room)
+                                 : rowsDone - rowsOut_;
+        if (rows > 0) {
+            memcpy(current_->bytes.get() + current_->used, bitmap_.row(rowsOut_),
+                   static_cast<size_t>(rows) * layout_.rowBytes);
+            current_->used += static_cast<size_t>(rows) * layout_.rowBytes;
+            rowsOut_ += rows;
+            continue;
+        }
+        submit(current_);
+        current_ = freeBuffer();
+        if (current_ == nullptr) {
+            state_ = State::Abandoned;
+            return;
+        }
+    }
     for (; rowsOut_ < rowsDone; ++rowsOut_) {
         if (current_->capacity - current_->used < static_cast<size_t>(bitmap_.width()) * 3 + 4) {
             submit(current_);

@@ -65,6 +65,8 @@ private:
     PnmLayout layout_;
     BitmapDescriptor startedWith_{};  // depth, order and table when the first rows went out
     int32_t rowsOut_ = 0;
+    int32_t batchRows_ = 1;    // rows taken at once while streaming
+    bool copiesRuns_ = false;  // rows go out as stored, one run of them a copy
     Buffer* current_ = nullptr;
 
     int descriptor_ = -1;

@@ -163,6 +163,8 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
     std::vector<uint8_t> rgb = noise(7 * 5 * 3, 22);
     std::vector<uint8_t> manyRows = noise(1500 * 900, 23);
     std::vector<uint8_t> wideRows = noise(400000 * 2 * 3, 24);
+    std::vector<uint8_t> narrowRows = noise(8 * 20000, 25);
+    std::vector<uint8_t> paddedRows = noise(5 * 9000 * 3, 26);
     Pixels rgbAsRgb{7, 5, 3, rgb};
     Pixels greyAsRgb{9, 4, 3, {}};
     for (uint8_t g : grey) greyAsRgb.samples.insert(greyAsRgb.samples.end(), {g, g, g});
@@ -193,6 +195,12 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
          encodePnm({1500, 900, 1, manyRows})},
         {"a row larger than a buffer", imageEps(400000, 2, 8, 3, wideRows), "out.ppm",
          encodePnm({400000, 2, 3, wideRows})},
+        // rows taken in batches: copied as runs where they lie one after another in the
+        // bitmap, one at a time where each row's storage is padded
+        {"narrow rows in batches", imageEps(8, 20000, 8, 1, narrowRows), "out.pgm",
+         encodePnm({8, 20000, 1, narrowRows})},
+        {"padded narrow rows in batches", imageEps(5, 9000, 8, 3, paddedRows), "out.ppm",
+         encodePnm({5, 9000, 3, paddedRows})},
     };
     // Written while the load runs (the size from which it is, made 0), and after the load, as
     // small images are by default.
