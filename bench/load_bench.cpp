@@ -5,7 +5,11 @@
 // - DecodeInMemory: the decoder alone over 8000 x 8000 samples held in memory, in three layouts:
 //   0 the writer's (120 upper-case digits and CR LF, each row ending its last line), 1 lines of 78
 //   digits and LF running on across rows (rows end mid-line), 2 the same with 64 lower-case digits;
-// - DecodeNarrowRows: the decoder alone over images 30, 100 and 1000 pixels wide.
+// - DecodeNarrowRows: the decoder alone over images 30, 100 and 1000 pixels wide;
+// - KernelLoadShape: the 8000 x 8000 load against a 64 x 1000000 one of the same bytes (what
+//   each row costs: delivery, page bookkeeping), at the default chunk size;
+// - KernelLoadFollowed: the 8000 x 8000 load with a progress routine that reads each row as it
+//   is reported, as the command's PNM writer does.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -66,20 +70,32 @@ const std::string& layoutText(size_t layout) {
 
 const std::string& sampleText() { return layoutText(0); }
 
-// The file is made once per run, in the temporary folder.
+std::string writeSample(const std::string& name, int32_t width, int32_t height,
+                        const std::string& text) {
+    const std::string p = (std::filesystem::temp_directory_path() / name).string();
+    std::ofstream out(p, std::ios::binary);
+    out << "%!PS-Adobe-3.0 EPSF-3.0\r\n/width " << width << " def\r\n/height " << height
+        << " def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
+        << "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\n"
+        << "image\r\ngrestore\r\n} def\r\ndopic\r\n"
+        << text << "%%Trailer\r\nshowpage\r\n";
+    return p;
+}
+
+// The files are made once per run, in the temporary folder.
 const std::string& samplePath() {
-    static const std::string path = [] {
-        const std::string p =
-            (std::filesystem::temp_directory_path() / "epsfilt-load-bench.eps").string();
-        const std::string side = std::to_string(kSide);
-        std::ofstream out(p, std::ios::binary);
-        out << "%!PS-Adobe-3.0 EPSF-3.0\r\n/width " << side << " def\r\n/height " << side
-            << " def\r\n/picstr width string def\r\n/dopic {\r\ngsave\r\nwidth height 8\r\n"
-            << "[width 0 0 height neg 0 height]\r\n{currentfile picstr readhexstring pop}\r\n"
-            << "image\r\ngrestore\r\n} def\r\ndopic\r\n"
-            << sampleText() << "%%Trailer\r\nshowpage\r\n";
-        return p;
-    }();
+    static const std::string path =
+        writeSample("epsfilt-load-bench.eps", kSide, kSide, sampleText());
+    return path;
+}
+
+// 64 pixels wide, as many pixels as samplePath's.
+enum : int32_t { kNarrowWidth = 64, kNarrowHeight = kSide * kSide / kNarrowWidth };
+
+const std::string& narrowPath() {
+    static const std::string path =
+        writeSample("epsfilt-load-bench-narrow.eps", kNarrowWidth, kNarrowHeight,
+                    hexRows(kNarrowWidth, kNarrowHeight, kLayouts[0]));
     return path;
 }
 
@@ -102,6 +118,63 @@ void KernelLoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(sampleText().size()) * state.iterations());
 }
 BENCHMARK(KernelLoad)->RangeMultiplier(4)->Range(4 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+
+// Range 0: 8000 x 8000; 1: 64 x 1000000. Bytes are those of the file.
+void KernelLoadShape(benchmark::State& state) {
+    krn::Filter filter(filterModulePath());
+    if (!filter) {
+        state.SkipWithError("no filter module");
+        return;
+    }
+    const std::string& path = state.range(0) == 0 ? samplePath() : narrowPath();
+    for (auto _ : state) {
+        krn::Bitmap bitmap;
+        if (filter.load(path, bitmap) != fltSuccess) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(bitmap.row(bitmap.height() - 1)[0]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path)) *
+                            state.iterations());
+}
+BENCHMARK(KernelLoadShape)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// Reads each row as it is reported (sums a word of every 64 bytes of it).
+struct Follower {
+    krn::Bitmap* bitmap;
+    int32_t rowsRead;
+    uint64_t sum;
+};
+
+void followRows(void* context, int32_t rowsDone, int32_t) {
+    auto* follower = static_cast<Follower*>(context);
+    for (; follower->rowsRead < rowsDone; ++follower->rowsRead) {
+        const uint8_t* row = follower->bitmap->row(follower->rowsRead);
+        for (int32_t x = 0; x < follower->bitmap->width(); x += 64) follower->sum += row[x];
+    }
+}
+
+void KernelLoadFollowed(benchmark::State& state) {
+    krn::Filter filter(filterModulePath());
+    if (!filter) {
+        state.SkipWithError("no filter module");
+        return;
+    }
+    const std::string& path = samplePath();
+    for (auto _ : state) {
+        krn::Bitmap bitmap;
+        Follower follower = {&bitmap, 0, 0};
+        KrnLoadOptions options = {0, followRows, &follower};
+        if (filter.load(path, bitmap, &options) != fltSuccess) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(follower.sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sampleText().size()) * state.iterations());
+}
+BENCHMARK(KernelLoadFollowed)->Unit(benchmark::kMillisecond);
 
 // Decodes `height` rows of `width` bytes from the text, each into the same row buffer.
 void decodeRows(const std::string& text, int32_t width, int32_t height, std::vector<uint8_t>& row) {
