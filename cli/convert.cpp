@@ -245,7 +245,7 @@ std::string hexDigitsProblem(const FileDescription& d, const InputHead& head) {
 // and previews alike) and, for PostScript samples, within what the file can hold.
 std::string describeEps(const krn::Filter& filter, const InputFile& input, const InputHead& head,
                         FileDescription& description) {
-    int32_t status = filter.describe(input.path, description);
+    int32_t status = filter.describe(input.path, description).code();
     if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
     std::string problem = hexDigitsProblem(description, head);
     if (!problem.empty()) return problem;
@@ -279,7 +279,7 @@ std::string loadEps(const krn::Filter& filter, const std::string& input, const I
             std::make_unique<StreamedPnm>(bitmap, rowsTarget->kind, rowsTarget->path, options);
         options = rowsTarget->stream->options();
     }
-    int32_t status = filter.load(input, bitmap, options);
+    int32_t status = filter.load(input, bitmap, options).code();
     if (status == errFormat) {
         std::string samples = samplesNotLoadable(input);
         if (!samples.empty()) return "EPS image with " + samples + ": not loadable";
@@ -435,7 +435,7 @@ std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std
     job.writing(file.path(), expectedBytes(bitmap, kind));
     if (kind == FileKind::Eps) {
         errno = 0;
-        int32_t status = filter.save(file.path(), bitmap, 8);
+        int32_t status = filter.save(file.path(), bitmap, 8).code();
         int error = errno;
         if (status == errWrite) return file.writeFailure(cannotWrite(error != 0 ? error : EIO));
         if (status != fltSuccess) return krn::statusText(status);
@@ -502,7 +502,7 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         return result;
     }
     if (kind != FileKind::Eps) return describeRaster(path, name, kind);
-    result.status = filter.describe(path, result.fields);
+    result.status = filter.describe(path, result.fields).code();
     if (result.status != fltSuccess) {
         result.problem = statusProblem(result.status, path, head, result.file);
     }

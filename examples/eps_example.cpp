@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     FileDescription description;
-    int32_t status = filter.describe(argv[1], description);
+    int32_t status = filter.describe(argv[1], description).code();
     if (status != fltSuccess) {
         fprintf(stderr, "%s: %s\n", argv[1], krn::statusText(status));
         return 1;
@@ -26,12 +26,12 @@ int main(int argc, char** argv) {
            description.width, description.height, description.bitsPerPixel);
 
     krn::Bitmap bitmap;
-    status = filter.load(argv[1], bitmap);
+    status = filter.load(argv[1], bitmap).code();
     if (status != fltSuccess) {
         fprintf(stderr, "%s: %s\n", argv[1], krn::statusText(status));
         return 1;
     }
-    status = filter.save(argv[2], bitmap, 8);
+    status = filter.save(argv[2], bitmap, 8).code();
     if (status != fltSuccess) {
         fprintf(stderr, "%s: %s\n", argv[2], krn::statusText(status));
         return 1;

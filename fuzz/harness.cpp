@@ -196,7 +196,7 @@ LoadResult loadOnce(const krn::Filter& filter, const std::string& file, int32_t 
                     const FileDescription& description) {
     krn::Bitmap bitmap;
     KrnLoadOptions options = {chunkSize, nullptr, nullptr};
-    int32_t status = filter.load(file, bitmap, &options);
+    int32_t status = filter.load(file, bitmap, &options).code();
     LoadResult result = {status, bitmap.rowsDelivered(), deliveredRows(bitmap), {}};
     if (status == fltSuccess && description.formatCode == formatEpsImage) {
         result.bitmapFailure = checkLoadedBitmap(bitmap, description);
@@ -245,7 +245,7 @@ int32_t describeWithinBound(const krn::Filter& filter, const std::string& file,
                             FileDescription& description, std::string& failure) {
     int64_t live = krnTestLiveBytes();
     krnTestResetPeak();
-    int32_t status = filter.describe(file, description);
+    int32_t status = filter.describe(file, description).code();
     int64_t held = krnTestPeakBytes() - live;
     if (held > kMaxDescribeBytes) {
         failure += "fltInfo held " + std::to_string(held) + " bytes of kernel memory at once; ";
@@ -467,7 +467,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
 
     KernelState before = kernelState();
     armFault(chosen);
-    int32_t status = filter_.save(outputPath_, bitmap, saveDepth);
+    int32_t status = filter_.save(outputPath_, bitmap, saveDepth).code();
     krnTestResetFaults();
     std::string failure = compareKernelState(before, kernelState());
     // A bitmap without rows or columns has no pixels to save: the kernel may refuse it with
@@ -516,7 +516,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
 
     // What was written reads back as the kernel's grey working copy, in the written row order.
     FileDescription description;
-    int32_t described = filter_.describe(outputPath_, description);
+    int32_t described = filter_.describe(outputPath_, description).code();
     if (described != fltSuccess || description.formatCode != formatEpsImage ||
         description.width != bitmap.width() || description.height != bitmap.height() ||
         description.bitsPerPixel != 8) {
@@ -528,7 +528,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
                std::to_string(description.bitsPerPixel) + " bits";
     }
     krn::Bitmap loaded;
-    int32_t loadStatus = filter_.load(outputPath_, loaded);
+    int32_t loadStatus = filter_.load(outputPath_, loaded).code();
     if (loadStatus != fltSuccess) {
         return "a saved file loaded with status " + std::to_string(loadStatus);
     }

@@ -14,6 +14,7 @@
 
 #include "host/kernel_services.h"
 #include "host/records.h"
+#include "host/status.h"
 
 typedef struct KrnFilter KrnFilter;  // a loaded filter module
 

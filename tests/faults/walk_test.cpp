@@ -349,7 +349,7 @@ protected:
     // A save with whatever faults are armed.
     int32_t saveOnce(int64_t step) {
         remove(output.c_str());
-        int32_t status = filter().save(output, bitmap);
+        int32_t status = filter().save(output, bitmap).code();
         EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "") << step;
         return status;
     }
@@ -440,7 +440,7 @@ TEST(FaultsOnOneThread, LeaveTheOtherThreadsResultsAlone) {
                 bitmap.row(y)[x] = static_cast<uint8_t>(x * 19 + y * 7);
             }
         }
-        int32_t status = filter().save(output, bitmap);
+        int32_t status = filter().save(output, bitmap).code();
         return std::to_string(status) + ":" + testing_support::readFile(output);
     };
     const fuzzing::KernelState before = fuzzing::kernelState();

@@ -214,7 +214,7 @@ TEST(ApiMisuse, StorageThatCannotBeHadIsOutOfMemory) {
         for (int64_t n = 1; n <= allocations; ++n) {
             krn::Bitmap bitmap;
             krnTestFailAllocation(n);
-            const int32_t status = filter.load(path, bitmap);
+            const int32_t status = filter.load(path, bitmap).code();
             krnTestResetFaults();
             // The filter marks the bitmap just before it asks for the storage.
             if ((bitmap.descriptor.flags & kFilterMark) != 0 && !bitmap.hasStorage()) {

@@ -131,8 +131,8 @@ protected:
             SCOPED_TRACE(*path);
             FileDescription description;
             krn::Bitmap bitmap;
-            int32_t described = module.describe(*path, description);
-            int32_t loaded = module.load(*path, bitmap);
+            int32_t described = module.describe(*path, description).code();
+            int32_t loaded = module.load(*path, bitmap).code();
             if (!reads) {
                 EXPECT_EQ(described, fltNotRecognized);
                 EXPECT_EQ(loaded, errFormat);

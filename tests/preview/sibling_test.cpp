@@ -223,10 +223,10 @@ TEST_F(Sibling, MalformedTiffsAreRefused) {
         std::string tiffPath = writeScratchFile("bad.tif", c.bytes);
         std::string epsPath = writeScratchFile("bad.eps", binaryEps(c.bytes));
         FileDescription description;
-        int32_t described = sibling.describe(tiffPath, description);
+        int32_t described = sibling.describe(tiffPath, description).code();
         krn::Bitmap direct, wrapped;
-        int32_t loaded = sibling.load(tiffPath, direct);
-        int32_t loadedEps = filter.load(epsPath, wrapped);
+        int32_t loaded = sibling.load(tiffPath, direct).code();
+        int32_t loadedEps = filter.load(epsPath, wrapped).code();
 #if defined(EPSFILT_SIBLING_LIBTIFF)
         bool headerFine = c.describes || c.libtiff == Case::describesOnly;
         bool reads = c.libtiff == Case::reads;
@@ -263,11 +263,11 @@ TEST_F(Sibling, AHugeScanlineIsNotMadeToDescribe) {
         FileDescription description;
         krnTestResetPeak();
         int64_t live = krnTestLiveBytes();
-        module.describe(*path, description);
+        (void)module.describe(*path, description);
         EXPECT_LT(krnTestPeakBytes() - live, kSmall);
         krn::Bitmap bitmap;
         krnTestResetPeak();
-        EXPECT_LT(module.load(*path, bitmap), 0);
+        EXPECT_LT(module.load(*path, bitmap).code(), 0);
         EXPECT_LT(krnTestPeakBytes() - live, kSmall);
     }
 }
@@ -392,8 +392,8 @@ TEST_F(Sibling, EightThreadsLoadAtOnce) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 25 && failures[t].empty(); ++round) {
                 krn::Bitmap preview, image;
-                int32_t status = filter.load(paths[t], preview);
-                int32_t imageStatus = filter.load(imagePaths[t], image);
+                int32_t status = filter.load(paths[t], preview).code();
+                int32_t imageStatus = filter.load(imagePaths[t], image).code();
                 const testing_support::SampleImage& sample = images[t];
                 if (status != fltSuccess || imageStatus != fltSuccess) {
                     failures[t] =

@@ -24,7 +24,7 @@ struct SaveSource {
 // Everything one call's result consists of, as bytes.
 inline std::string describeResult(const krn::Filter& filter, const std::string& file) {
     FileDescription description;
-    int32_t status = filter.describe(file, description);
+    int32_t status = filter.describe(file, description).code();
     return std::to_string(status) + ":" +
            std::string(reinterpret_cast<const char*>(&description), sizeof description);
 }
@@ -34,7 +34,7 @@ inline std::string loadResult(const krn::Filter& filter, const std::string& file
                               int32_t chunkSize = 0) {
     krn::Bitmap bitmap;
     KrnLoadOptions options = {chunkSize, nullptr, nullptr};
-    int32_t status = filter.load(file, bitmap, &options);
+    int32_t status = filter.load(file, bitmap, &options).code();
     std::string result = std::to_string(status) + ":" + std::to_string(bitmap.width()) + "x" +
                          std::to_string(bitmap.height()) + "x" +
                          std::to_string(bitmap.bitsPerPixel()) + ":";
@@ -53,7 +53,7 @@ inline std::string saveResult(const krn::Filter& filter, const SaveSource& sourc
             bitmap.row(y)[x] = static_cast<uint8_t>(x * 29 + y * 13 + source.bitsPerPixel);
         }
     }
-    int32_t status = filter.save(output, bitmap, source.requestedBitsPerPixel);
+    int32_t status = filter.save(output, bitmap, source.requestedBitsPerPixel).code();
     std::string result = std::to_string(status) + ":" + testing_support::readFile(output);
     remove(output.c_str());
     return result;

@@ -7,7 +7,7 @@ namespace testing_support {
 CallOutcome describeCounted(const krn::Filter& filter, const std::string& file) {
     CallOutcome outcome{};
     int64_t start = krnTestAllocationCount();
-    outcome.status = filter.describe(file, outcome.description);
+    outcome.status = filter.describe(file, outcome.description).code();
     outcome.allocations = krnTestAllocationCount() - start;
     return outcome;
 }
@@ -16,7 +16,7 @@ CallOutcome loadCounted(const krn::Filter& filter, const std::string& file) {
     CallOutcome outcome{};
     krn::Bitmap bitmap;
     int64_t start = krnTestAllocationCount();
-    outcome.status = filter.load(file, bitmap);
+    outcome.status = filter.load(file, bitmap).code();
     outcome.allocations = krnTestAllocationCount() - start;
     for (int32_t y = 0; y < bitmap.rowsDelivered(); ++y) {
         outcome.rows.append(reinterpret_cast<const char*>(bitmap.row(y)),
