@@ -472,10 +472,11 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     std::string failure = compareKernelState(before, kernelState());
     // A bitmap without rows or columns has no pixels to save: the kernel may refuse it with
     // errFormat (before the file is made, or from getSaveRow for rows without columns), or the
-    // save writes an empty image.
+    // save writes an empty image. A record filled in by hand over storage of another shape is
+    // misuse (errBadArgument).
     bool empty = bitmap.width() == 0 || bitmap.height() == 0;
     if (!isOneOf(status, {fltSuccess, errNoMemory, errWrite, errCreate, errBitsPerPixel}) &&
-        !((empty || misused) && status == errFormat)) {
+        !((empty || misused) && status == errFormat) && !(misused && status == errBadArgument)) {
         return failure + statusFailure("fltSave", status);
     }
     if (saveDepth != 8) {
@@ -488,11 +489,12 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     if (misused) {
         // The kernel refuses such a bitmap before anything is written; only a fault met before
         // that may end the save otherwise.
-        if (status != errFormat && (chosen.kind == FaultKind::none || status == fltSuccess)) {
+        const bool refused = status == errFormat || status == errBadArgument;
+        if (!refused && (chosen.kind == FaultKind::none || status == fltSuccess)) {
             failure += "a save of " + describeBitmap(bitmap) + " returned " +
                        std::to_string(status) + ", not " + std::to_string(errFormat) + "; ";
         }
-        if (status == errFormat && fileExists(outputPath_)) {
+        if (refused && fileExists(outputPath_)) {
             failure += "a refused save of " + describeBitmap(bitmap) + " created a file; ";
         }
         return failure;

@@ -50,7 +50,7 @@ private:
 };
 
 // A loaded filter module, unloaded when this goes. One that did not load reads as false, and
-// its calls answer errNoFilter.
+// its calls answer errNoFilter; lastSystemErrorText() says why it did not load.
 class Filter {
 public:
     Filter() = default;
@@ -146,6 +146,9 @@ inline const char* statusText(int32_t status) { return krnAppStatusText(status);
 inline const char* statusText(Status status) { return status.text(); }
 inline bool statusIsKnown(int32_t status) { return krnAppStatusIsKnown(status) == 1; }
 inline bool statusIsKnown(Status status) { return statusIsKnown(status.code()); }
+// The system's reason behind the last API call's failure on this thread (kernel/app.h).
+inline int32_t lastSystemError() { return krnAppLastSystemError(); }
+inline const char* lastSystemErrorText() { return krnAppLastSystemErrorText(); }
 inline void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb) { krnAppCmykToRgb(cmyk, rgb); }
 inline int32_t paletteIndex(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
     return krnAppPaletteIndex(row, x, bitsPerPixel);

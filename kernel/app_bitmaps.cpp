@@ -5,12 +5,20 @@
 #include "host/status.h"
 #include "kernel/app.h"
 #include "kernel/bitmap_storage.h"
+#include "kernel/system_error.h"
 
 int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
                            int32_t bitsPerPixel) {
-    if (bitmap == nullptr) return errFormat;
+    clearSystemError();
+    if (bitmap == nullptr) return errBadArgument;
     memset(bitmap, 0, sizeof *bitmap);
-    if (krnInitBitmap(bitmap, width, height, bitsPerPixel) != 1) return errNoMemory;
+    // A shape the kernel does not store is the caller's mistake, not a lack of memory; and a
+    // bitmap without pixels is no image to load into or save.
+    if (width <= 0 || height <= 0 || bitmapStride(width, bitsPerPixel) < 0) return errBitmapShape;
+    if (krnInitBitmap(bitmap, width, height, bitsPerPixel) != 1) {
+        krnAppReleaseBitmap(bitmap);
+        return errNoMemory;
+    }
     BitmapStorage storage = readStorage(bitmap);
     storage.state |= kStorageMadeForLoad;
     writeStorage(bitmap, storage);

@@ -5,10 +5,11 @@
 #include "host/status.h"
 #include "kernel/app.h"
 #include "kernel/filter.h"
+#include "kernel/system_error.h"
 
 int32_t describeWithFilter(KrnFilter* filter, const char* fileName, FileDescription* description) {
     if (filter == nullptr) return errNoFilter;
-    if (description == nullptr) return errFormat;
+    if (fileName == nullptr || description == nullptr) return errBadArgument;
     memset(description, 0, sizeof *description);
     int32_t handle = krnOpen(fileName, kOpenReadFlags, kOpenReadPermission);
     if (handle < 0) return errOpen;
@@ -22,5 +23,6 @@ int32_t describeWithFilter(KrnFilter* filter, const char* fileName, FileDescript
 }
 
 int32_t krnAppDescribe(KrnFilter* filter, const char* fileName, FileDescription* description) {
+    clearSystemError();
     return describeWithFilter(filter, fileName, description);
 }

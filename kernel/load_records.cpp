@@ -8,11 +8,18 @@
 #include "kernel/bitmap_storage.h"
 #include "kernel/filter.h"
 #include "kernel/row_stream.h"
+#include "kernel/system_error.h"
 
 namespace {
 
-// The filter whose fltLoad is running on this thread: getFileInfo asks it for the description.
-thread_local KrnFilter* loadingFilter = nullptr;
+// A load in progress on this thread: getFileInfo asks its filter for the description, and keeps
+// what the description answered, so that the load can say why it was unavailable.
+struct LoadInProgress {
+    KrnFilter* filter;
+    int32_t describeFailure;  // the last failing status of getFileInfo, or fltSuccess
+};
+
+thread_local LoadInProgress* currentLoad = nullptr;
 
 // Chosen by load_bench's KernelLoad (an 8000 x 8000 grey file from the page cache): 1 MiB
 // loaded at 2.8 GB/s against 2.3 GB/s for 4 KiB to 64 KiB and 2.5 GB/s for 256 KiB, with 4 MiB
@@ -29,8 +36,10 @@ enum : int32_t { kDefaultReadChunkSize = 1024 * 1024 };
 const int64_t kStreamingBitmapBytes = int64_t{16} << 20;
 
 int32_t EPS_CALL getFileInfo(const char* fileName, FileDescription* description) {
-    if (loadingFilter == nullptr) return errFormat;
-    return describeWithFilter(loadingFilter, fileName, description);
+    if (currentLoad == nullptr) return errFormat;
+    const int32_t status = describeWithFilter(currentLoad->filter, fileName, description);
+    if (status != fltSuccess) currentLoad->describeFailure = status;
+    return status;
 }
 
 struct LoadContext {
@@ -44,7 +53,7 @@ int32_t rowBytes(const BitmapDescriptor* bitmap) {
 
 int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
                              void* userValue) {
-    if (bitmap == nullptr || (rows == nullptr && rowCount > 0)) return errFormat;
+    if (bitmap == nullptr || (rows == nullptr && rowCount > 0)) return errBadArgument;
     auto* context = static_cast<LoadContext*>(userValue);
     BitmapStorage storage = readStorage(bitmap);
     // Storage that could not be had is the kernel running out of memory, not a damaged file.
@@ -85,17 +94,41 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     return fltSuccess;
 }
 
+// Storage made by krnAppCreateBitmap and not loaded into yet: the caller's choice of shape.
+bool madeForThisLoad(const BitmapStorage& storage) {
+    return storage.magic == kBitmapStorageMagic && (storage.state & kStorageMadeForLoad) != 0 &&
+           storage.rowsDelivered == 0;
+}
+
 // A load replaces what an earlier one left: the storage goes and the record starts again as a
-// fresh one, but for the two-state option, which the caller sets and the filter keeps. Storage
-// made by krnAppCreateBitmap and not loaded into yet is the caller's choice of shape and stays.
+// fresh one, but for the two-state option, which the caller sets and the filter keeps.
 void releaseEarlierLoad(BitmapDescriptor* bitmap) {
     const BitmapStorage storage = readStorage(bitmap);
-    const bool madeForThisLoad =
-        (storage.state & kStorageMadeForLoad) != 0 && storage.rowsDelivered == 0;
-    if (storage.magic != kBitmapStorageMagic || madeForThisLoad) return;
+    if (storage.magic != kBitmapStorageMagic || madeForThisLoad(storage)) return;
     const int32_t twoState = bitmap->twoStateOption;
     krnAppReleaseBitmap(bitmap);
     bitmap->twoStateOption = twoState;
+}
+
+// A bitmap made for this load takes the image only in its own shape: the filter fills storage
+// that exists as it finds it, so an image of another shape would come out as wrong pixels. The
+// file is described first and the shapes compared before the filter runs. When no description
+// can be had, the filter's load meets the same failure and says so itself.
+int32_t checkShapeForLoad(KrnFilter* filter, const char* fileName, const BitmapDescriptor* bitmap) {
+    const BitmapStorage storage = readStorage(bitmap);
+    if (!madeForThisLoad(storage)) return fltSuccess;
+    // The record changed by hand since its storage was made: its fields cannot be trusted.
+    if (bitmapStride(bitmap->width, bitmap->bitsPerPixel) != storage.stride ||
+        bitmap->height != storage.rows) {
+        return errBadArgument;
+    }
+    FileDescription description;
+    if (describeWithFilter(filter, fileName, &description) != fltSuccess) return fltSuccess;
+    if (description.width != bitmap->width || description.height != bitmap->height ||
+        description.bitsPerPixel != bitmap->bitsPerPixel) {
+        return errShapeMismatch;
+    }
+    return fltSuccess;
 }
 
 }  // namespace
@@ -104,8 +137,12 @@ int32_t krnAppDefaultReadChunkSize(void) { return kDefaultReadChunkSize; }
 
 int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions* options,
                    BitmapDescriptor* bitmap) {
+    clearSystemError();
     if (filter == nullptr) return errNoFilter;
-    if (filter->load == nullptr || bitmap == nullptr) return errFormat;
+    if (fileName == nullptr || bitmap == nullptr) return errBadArgument;
+    if (filter->load == nullptr) return errNoEntry;
+    const int32_t shape = checkShapeForLoad(filter, fileName, bitmap);
+    if (shape != fltSuccess) return shape;
     releaseEarlierLoad(bitmap);
     LoadContext context = {options};
     LoadRequest request;
@@ -118,9 +155,15 @@ int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions
     request.readChunkSize = options != nullptr && options->readChunkSize > 0
                                 ? options->readChunkSize
                                 : kDefaultReadChunkSize;
-    KrnFilter* outer = loadingFilter;
-    loadingFilter = filter;
+    LoadInProgress load = {filter, fltSuccess};
+    LoadInProgress* outer = currentLoad;
+    currentLoad = &load;
     int32_t status = filter->load(&request);
-    loadingFilter = outer;
+    currentLoad = outer;
+    // A filter whose description was unavailable can only say errFormat; the kernel knows why
+    // (a missing file is errOpen, as a describe of it says).
+    if (status == errFormat && load.describeFailure < 0 && load.describeFailure != errFormat) {
+        return load.describeFailure;
+    }
     return status;
 }

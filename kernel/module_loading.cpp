@@ -4,8 +4,10 @@
 #include "kernel/app.h"
 #include "kernel/filter.h"
 #include "kernel/platform.h"
+#include "kernel/system_error.h"
 
 KrnFilter* krnAppLoadFilter(const char* path) {
+    clearSystemError();
     if (path == nullptr) return nullptr;
     void* library = platformLoadLibrary(path);
     if (library == nullptr) return nullptr;
@@ -19,6 +21,7 @@ KrnFilter* krnAppLoadFilter(const char* path) {
     filter->load = reinterpret_cast<LoadEntry>(platformFindEntry(library, "fltLoad"));
     filter->save = reinterpret_cast<SaveEntry>(platformFindEntry(library, "fltSave"));
     if (filter->info == nullptr) {
+        noteSystemError(0, "the module has no fltInfo entry");
         krnAppUnloadFilter(filter);
         return nullptr;
     }

@@ -2,12 +2,15 @@
 // translated, dlopen for filter modules, and transparent large pages for pixel storage.
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "host/kernel_services.h"
 #include "kernel/platform.h"
+#include "kernel/system_error.h"
 
 namespace {
 
@@ -36,27 +39,57 @@ int systemOrigin(int32_t origin) {
     return origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET;
 }
 
-}  // namespace
+// Either form of strerror_r: the GNU one returns its text, the POSIX one fills the buffer.
+[[maybe_unused]] const char* errorTextOf(int result, const char* buffer) {
+    return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* errorTextOf(const char* result, const char*) { return result; }
 
-int platformOpenFile(const char* fileName, int32_t flags, int32_t permission) {
-    return open(fileName, systemFlags(flags), systemPermission(permission));
+// A failed call's result passes through; its errno becomes the thread's last system error.
+template <typename Result>
+Result noted(Result result) {
+    if (result < 0) noteSystemError(errno, nullptr);
+    return result;
 }
 
-int platformCloseFile(int descriptor) { return close(descriptor); }
+}  // namespace
+
+void platformErrorText(int error, char* out, unsigned size) {
+    const int saved = errno;
+    char buffer[256] = "";
+    const char* text = errorTextOf(strerror_r(error, buffer, sizeof buffer), buffer);
+    strncpy(out, text, size - 1);
+    out[size - 1] = '\0';
+    errno = saved;
+}
+
+int platformOpenFile(const char* fileName, int32_t flags, int32_t permission) {
+    return noted(open(fileName, systemFlags(flags), systemPermission(permission)));
+}
+
+int platformCloseFile(int descriptor) { return noted(close(descriptor)); }
 
 int64_t platformReadFile(int descriptor, void* buffer, uint32_t count) {
-    return read(descriptor, buffer, count);
+    return noted<int64_t>(read(descriptor, buffer, count));
 }
 
 int64_t platformWriteFile(int descriptor, const void* buffer, uint32_t count) {
-    return write(descriptor, buffer, count);
+    return noted<int64_t>(write(descriptor, buffer, count));
 }
 
 int64_t platformSeekFile(int descriptor, int64_t offset, int32_t origin) {
-    return lseek(descriptor, offset, systemOrigin(origin));
+    return noted<int64_t>(lseek(descriptor, offset, systemOrigin(origin)));
 }
 
-void* platformLoadLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* platformLoadLibrary(const char* path) {
+    const int saved = errno;
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* text = dlerror();
+        noteSystemError(errno != saved ? errno : 0, text != nullptr ? text : "cannot load");
+    }
+    return library;
+}
 void* platformFindEntry(void* library, const char* name) { return dlsym(library, name); }
 void platformFreeLibrary(void* library) { dlclose(library); }
 

@@ -8,6 +8,7 @@
 #include "kernel/bitmap_storage.h"
 #include "kernel/filter.h"
 #include "kernel/grey.h"
+#include "kernel/system_error.h"
 
 namespace {
 
@@ -27,13 +28,21 @@ bool isSaveDepth(int32_t bits) {
 int32_t EPS_CALL prepareSave(BitmapDescriptor* bitmap, BitmapDescriptor** working, int32_t,
                              uint32_t*, uint8_t** rowBuffer, int32_t, int32_t, int32_t,
                              void** finishToken) {
-    if (working == nullptr || rowBuffer == nullptr || finishToken == nullptr) return errFormat;
+    if (working == nullptr || rowBuffer == nullptr || finishToken == nullptr) {
+        return errBadArgument;
+    }
     *working = nullptr;
     *rowBuffer = nullptr;
     *finishToken = nullptr;
-    // Only a bitmap with pixels to give, at a depth the copy converts, is saved.
-    if (bitmap == nullptr || bitmap->width <= 0 || bitmap->height <= 0 ||
-        !isSaveDepth(bitmap->bitsPerPixel) || !shapeWithinStorage(bitmap, readStorage(bitmap))) {
+    if (bitmap == nullptr) return errBadArgument;
+    const BitmapStorage storage = readStorage(bitmap);
+    // Storage the kernel made, under a record changed by hand to another shape, is misuse; a
+    // bitmap with no pixels to give, or at a depth the copy does not convert, is not saved.
+    if (storage.pixels != nullptr && (bitmap->height < 0 || !shapeWithinStorage(bitmap, storage))) {
+        return errBadArgument;
+    }
+    if (bitmap->width <= 0 || bitmap->height <= 0 || !isSaveDepth(bitmap->bitsPerPixel) ||
+        !shapeWithinStorage(bitmap, storage)) {
         return errFormat;
     }
     auto* copy = static_cast<SaveWorkingCopy*>(calloc(1, sizeof(SaveWorkingCopy)));
@@ -68,7 +77,7 @@ int32_t EPS_CALL getSaveRow(BitmapDescriptor* bitmap, BitmapDescriptor* working,
                             int32_t row, int32_t, uint32_t, int32_t, int32_t) {
     if (bitmap == nullptr || working == nullptr || rowBuffer == nullptr || row < 0 ||
         row >= working->height) {
-        return errFormat;
+        return errBadArgument;
     }
     const auto* copy = reinterpret_cast<const SaveWorkingCopy*>(working);
     const uint8_t* line = krnAppBitmapRow(bitmap, row);
@@ -84,8 +93,10 @@ int32_t EPS_CALL getSaveRow(BitmapDescriptor* bitmap, BitmapDescriptor* working,
 
 int32_t krnAppSave(KrnFilter* filter, const char* fileName, BitmapDescriptor* bitmap,
                    int32_t bitsPerPixel) {
+    clearSystemError();
     if (filter == nullptr) return errNoFilter;
-    if (filter->save == nullptr || bitmap == nullptr) return errFormat;
+    if (fileName == nullptr || bitmap == nullptr) return errBadArgument;
+    if (filter->save == nullptr) return errNoEntry;
     SaveRequest request;
     memset(&request, 0, sizeof request);
     request.fileName = fileName;

@@ -21,6 +21,10 @@ const StatusName kStatusNames[] = {
     {errCreate, "cannot create the output file"},
     {errBitsPerPixel, "only 8-bit grey output is supported"},
     {errNoFilter, "no filter module"},
+    {errBadArgument, "invalid argument (a null pointer or a changed bitmap record)"},
+    {errBitmapShape, "no bitmap of that width, height and depth"},
+    {errShapeMismatch, "the image's shape differs from the bitmap's"},
+    {errNoEntry, "the filter module cannot do that"},
 };
 
 const StatusName* findStatus(int32_t status) {

@@ -227,12 +227,13 @@ TEST_P(LoadWalk, EveryFailedAllocationIsReported) {
 }
 
 TEST_P(LoadWalk, EveryFailedOpenIsReported) {
-    // The load opens the file for its description, then again itself.
+    // The load opens the file for its description, then again itself; either failing is the
+    // file that cannot be opened, as a describe says it.
     for (int64_t n = 1; n <= 2; ++n) {
         krnTestFailOpen(n);
         int32_t status = loadOnce(file).status;
         krnTestResetFaults();
-        EXPECT_EQ(status, n == 1 ? errFormat : errOpen) << "open " << n;
+        EXPECT_EQ(status, errOpen) << "open " << n;
         expectRestored("load failing open", n);
     }
     krnTestFailOpen(3);

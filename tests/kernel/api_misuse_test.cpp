@@ -52,17 +52,23 @@ TEST(ApiMisuse, NoFilterModuleIsAStatus) {
 
     krn::Filter filter(testing_support::filterModulePath());
     ASSERT_TRUE(filter);
-    EXPECT_EQ(krnAppDescribe(filter.get(), path.c_str(), nullptr), errFormat);
-    EXPECT_EQ(krnAppLoad(filter.get(), path.c_str(), nullptr, nullptr), errFormat);
-    EXPECT_EQ(krnAppSave(filter.get(), output.c_str(), nullptr, 8), errFormat);
-    EXPECT_EQ(krnAppCreateBitmap(nullptr, 4, 3, 8), errFormat);
+    // Null records and names are misuse, a status of its own.
+    FileDescription description;
+    krn::Bitmap bitmap(4, 3, 8);
+    EXPECT_EQ(krnAppDescribe(filter.get(), path.c_str(), nullptr), errBadArgument);
+    EXPECT_EQ(krnAppDescribe(filter.get(), nullptr, &description), errBadArgument);
+    EXPECT_EQ(krnAppLoad(filter.get(), path.c_str(), nullptr, nullptr), errBadArgument);
+    EXPECT_EQ(krnAppLoad(filter.get(), nullptr, nullptr, bitmap.get()), errBadArgument);
+    EXPECT_EQ(krnAppSave(filter.get(), output.c_str(), nullptr, 8), errBadArgument);
+    EXPECT_EQ(krnAppSave(filter.get(), nullptr, bitmap.get(), 8), errBadArgument);
+    EXPECT_EQ(krnAppCreateBitmap(nullptr, 4, 3, 8), errBadArgument);
     EXPECT_EQ(krnAppBitmapRow(nullptr, 0), nullptr);
     EXPECT_EQ(krnAppBitmapStride(nullptr), 0);
     EXPECT_EQ(krnAppRowsDelivered(nullptr), 0);
 }
 
-// A bitmap the save working copy cannot turn into grey rows is refused before any file is
-// made; one whose record was changed after its storage was made is refused as well.
+// A bitmap the save working copy cannot turn into grey rows is refused (errFormat) before any
+// file is made; one whose record was changed after its storage was made is misuse.
 TEST(ApiMisuse, SaveRefusesBitmapsWithoutRowsToGive) {
     krn::Filter filter(testing_support::filterModulePath());
     ASSERT_TRUE(filter);
@@ -72,20 +78,22 @@ TEST(ApiMisuse, SaveRefusesBitmapsWithoutRowsToGive) {
         int32_t width, height, bits;                 // as made; all 0: Bitmap()
         int32_t widthAfter, heightAfter, bitsAfter;  // the record then, `same`: as made
         bool greyRows;                               // whether the grey rows can be read
+        int32_t status;
     };
     const Case cases[] = {
-        {"no storage", 0, 0, 0, same, same, same, false},
-        {"no columns", 0, 4, 8, same, same, same, false},
-        {"no rows", 4, 0, 8, same, same, same, false},
-        {"12 bits", 4, 3, 12, same, same, same, true},
-        {"16 bits", 4, 3, 16, same, same, same, true},
-        {"depth 0", 4, 3, 8, same, same, 0, false},
-        {"negative depth", 4, 3, 8, same, same, -8, false},
-        {"negative width", 4, 3, 8, -4, same, same, false},
-        {"negative height", 4, 3, 8, same, -3, same, false},
-        {"wider than stored", 4, 3, 8, 400, same, same, false},
-        {"deeper than stored", 4, 3, 8, same, same, 32, false},
-        {"taller than stored", 4, 3, 8, same, 300, same, false},
+        {"no storage", 0, 0, 0, same, same, same, false, errFormat},
+        {"no columns", 0, 4, 8, same, same, same, false, errFormat},
+        {"no rows", 4, 0, 8, same, same, same, false, errFormat},
+        {"12 bits", 4, 3, 12, same, same, same, true, errFormat},
+        {"16 bits", 4, 3, 16, same, same, same, true, errFormat},
+        {"depth 0", 4, 3, 8, same, same, 0, false, errBadArgument},
+        {"negative depth", 4, 3, 8, same, same, -8, false, errBadArgument},
+        {"negative width", 4, 3, 8, -4, same, same, false, errBadArgument},
+        {"negative height", 4, 3, 8, same, -3, same, false, errBadArgument},
+        {"wider than stored", 4, 3, 8, 400, same, same, false, errBadArgument},
+        {"deeper than stored", 4, 3, 8, same, same, 32, false, errBadArgument},
+        {"taller than stored", 4, 3, 8, same, 300, same, false, errBadArgument},
+        {"no rows, by hand", 4, 3, 8, same, 0, same, false, errFormat},
     };
     const std::string output = testing_support::scratchFolder() + "/refused.eps";
     for (const Case& c : cases) {
@@ -96,7 +104,7 @@ TEST(ApiMisuse, SaveRefusesBitmapsWithoutRowsToGive) {
         if (c.widthAfter != same) bitmap.descriptor.width = c.widthAfter;
         if (c.heightAfter != same) bitmap.descriptor.height = c.heightAfter;
         if (c.bitsAfter != same) bitmap.descriptor.bitsPerPixel = c.bitsAfter;
-        EXPECT_EQ(filter.save(output, bitmap), errFormat) << c.what;
+        EXPECT_EQ(filter.save(output, bitmap), c.status) << c.what;
         EXPECT_FALSE(testing_support::fileExists(output)) << c.what;
         uint8_t row[512];
         EXPECT_EQ(bitmap.greyRow(0, row), c.greyRows) << c.what;
@@ -106,7 +114,7 @@ TEST(ApiMisuse, SaveRefusesBitmapsWithoutRowsToGive) {
     }
 }
 
-// A filter that calls the record routines with null pointers gets a status back.
+// A filter that calls the record routines with null pointers gets misuse's status back.
 TEST(ApiMisuse, RecordRoutinesAnswerNullPointers) {
     krn::Filter probe(MISUSE_FILTER_MODULE);
     ASSERT_TRUE(probe);
@@ -114,10 +122,10 @@ TEST(ApiMisuse, RecordRoutinesAnswerNullPointers) {
         const char* call;
         int32_t status;
     };
-    const Case loads[] = {{"deliver-null-bitmap", errFormat},
-                          {"deliver-null-rows", errFormat},
+    const Case loads[] = {{"deliver-null-bitmap", errBadArgument},
+                          {"deliver-null-rows", errBadArgument},
                           {"deliver-null-user-value", fltSuccess},
-                          {"info-null-description", errFormat}};
+                          {"info-null-description", errBadArgument}};
     for (const Case& c : loads) {
         krn::Bitmap bitmap(4, 2, 8);  // storage the probe's rows can go to
         EXPECT_EQ(probe.load(c.call, bitmap), c.status) << c.call;
@@ -126,11 +134,11 @@ TEST(ApiMisuse, RecordRoutinesAnswerNullPointers) {
             EXPECT_EQ(bitmap.row(0)[3], 10) << c.call;
         }
     }
-    const Case saves[] = {{"prepare-null-bitmap", errFormat},
-                          {"prepare-null-outputs", errFormat},
+    const Case saves[] = {{"prepare-null-bitmap", errBadArgument},
+                          {"prepare-null-outputs", errBadArgument},
                           {"finish-null-outputs", fltSuccess},
-                          {"row-null-bitmap", errFormat},
-                          {"row-null-buffer", errFormat}};
+                          {"row-null-bitmap", errBadArgument},
+                          {"row-null-buffer", errBadArgument}};
     for (const Case& c : saves) {
         krn::Bitmap bitmap(4, 2, 8);
         EXPECT_EQ(probe.save(c.call, bitmap), c.status) << c.call;
@@ -183,11 +191,11 @@ TEST(ApiMisuse, LoadingAgainReplacesTheBitmap) {
     ASSERT_EQ(filter.load(colourPath, bitmap), fltSuccess);
     EXPECT_EQ(rowsOf(bitmap), joined(colour));
 
-    // A bitmap made for the load keeps its shape: the rows beyond it are refused.
+    // A bitmap made for the load keeps its shape: an image of another is refused whole.
     krn::Bitmap prepared(9, 2, 8);
-    EXPECT_EQ(filter.load(greyPath, prepared), errFormat);
-    EXPECT_EQ(prepared.rowsDelivered(), 2);
-    EXPECT_EQ(rowsOf(prepared), joined(grey).substr(0, 18));
+    EXPECT_EQ(filter.load(greyPath, prepared), errShapeMismatch);
+    EXPECT_EQ(prepared.rowsDelivered(), 0);
+    EXPECT_EQ(rowsOf(prepared), std::string(18, '\0'));
 }
 
 // Pixel storage that cannot be had (here: the kernel's allocation fault) ends a load as out of

@@ -59,12 +59,13 @@ TEST(KernelBounds, RowsOfAWidenedBitmapAreCutToTheStride) {
     }
 }
 
-// A writer that asks for the row after the last gets errFormat, not a made-up black row.
+// A writer that asks for the row after the last is refused as misuse, not given a made-up black
+// row.
 TEST(KernelBounds, SaveRowPastTheEndIsRefused) {
     krn::Filter probe(MISUSE_FILTER_MODULE);
     ASSERT_TRUE(probe);
     krn::Bitmap bitmap(4, 2, 8);
-    EXPECT_EQ(probe.save("row-past-end", bitmap), errFormat);
+    EXPECT_EQ(probe.save("row-past-end", bitmap), errBadArgument);
 }
 
 }  // namespace

@@ -220,11 +220,13 @@ TEST(KernelStatusText, NamesEveryStatusTheFilterReturns) {
 }
 
 TEST(KernelStatusText, KnowsTheStatusesItNamesAndNoOthers) {
-    const int32_t named[] = {fltSuccess,      fltNotRecognized, errNoMemory, errWrite,
-                             errRead,         errFormat,        errOpen,     errCreate,
-                             errBitsPerPixel, errNoFilter,      2,           INT32_MAX};
+    const int32_t named[] = {
+        fltSuccess,     fltNotRecognized, errNoMemory,      errWrite,        errRead,
+        errFormat,      errOpen,          errCreate,        errBitsPerPixel, errNoFilter,
+        errBadArgument, errBitmapShape,   errShapeMismatch, errNoEntry,      2,
+        INT32_MAX};
     for (int32_t status : named) EXPECT_TRUE(krn::statusIsKnown(status)) << status;
-    for (int32_t status : {-2, -8, -99, -101, INT32_MIN}) {
+    for (int32_t status : {-2, -8, -99, -105, INT32_MIN}) {
         EXPECT_FALSE(krn::statusIsKnown(status)) << status;
         EXPECT_STREQ(krn::statusText(status), "failed") << status;
     }

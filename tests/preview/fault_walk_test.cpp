@@ -108,14 +108,14 @@ TEST_P(PreviewWalk, EveryFailedOpenIsReported) {
     EXPECT_EQ(describeOnce(file).status, errOpen);
     krnTestResetFaults();
     before.expectUnchanged();
-    // The load opens the file for its description, then again itself; the sibling's open lands
-    // on the redirect routine, which opens nothing.
+    // The load opens the file for its description, then again itself (either failing is
+    // errOpen); the sibling's open lands on the redirect routine, which opens nothing.
     for (int64_t n = 1; n <= 2; ++n) {
         SCOPED_TRACE("load, open " + std::to_string(n));
         krnTestFailOpen(n);
         int32_t status = loadOnce(file).status;
         krnTestResetFaults();
-        EXPECT_EQ(status, n == 1 ? errFormat : errOpen);
+        EXPECT_EQ(status, errOpen);
         before.expectUnchanged();
     }
     krnTestFailOpen(3);

@@ -154,10 +154,16 @@ TEST_F(Sibling, LoadStopsWhenDeliveryStops) {
     };
     int32_t rows = 0;
     KrnLoadOptions options = {0, Stop::progress, &rows};
-    krn::Bitmap bitmap(8, 2, 8);  // storage for two rows only: the kernel refuses the third
-    EXPECT_EQ(filter.load(path, bitmap, &options), errFormat);
-    EXPECT_EQ(rows, 2);
-    EXPECT_EQ(bitmap.rowsDelivered(), 2);
+    // Storage that cannot be had: the kernel refuses the first row, and the sibling stops there
+    // with the kernel's status. (A bitmap of another shape is refused before the sibling runs.)
+    krn::Bitmap bitmap;
+    krnTestFailPixelStorage(1);
+    EXPECT_EQ(filter.load(path, bitmap, &options), errNoMemory);
+    krnTestResetFaults();
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(bitmap.rowsDelivered(), 0);
+    EXPECT_EQ(filter.load(path, bitmap, &options), fltSuccess);
+    EXPECT_EQ(rows, 6);
 }
 
 TEST_F(Sibling, WithoutTheSiblingBinaryEpsIsNotRecognized) {
