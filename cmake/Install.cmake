@@ -28,9 +28,13 @@ if(TARGET ZIRAZ60I)
 endif()
 # The command and its man page install from cli/, which reads EPSFILT_INSTALL_MODULEDIR.
 
-# The application API: what a program needs to load a filter, describe, load and save.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/epsfilt/host
-        FILES_MATCHING PATTERN "*.h")
+# The application API: what a program needs to load a filter, describe, load and save, and no
+# more. Each header is C99 (app.hpp is C++17); the filter's own helpers in host/ (bitmap set-up,
+# byte helpers, the kernel block, the processor's features) are C++ internals of the modules and
+# stay out. The install test checks that exactly these are installed and that each compiles alone.
+set(EPSFILT_API_HOST_HEADERS abi.h records.h status.h kernel_services.h)
+list(TRANSFORM EPSFILT_API_HOST_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/host/)
+install(FILES ${EPSFILT_API_HOST_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/epsfilt/host)
 install(FILES ${PROJECT_SOURCE_DIR}/kernel/app.h ${PROJECT_SOURCE_DIR}/kernel/app.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/epsfilt/kernel)
 

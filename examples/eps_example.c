@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "host/status.h"
 #include "kernel/app.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +17,7 @@ int main(int argc, char** argv) {
     }
     filter = krnAppLoadFilter(EPSFILT_FILTER_MODULE);
     if (filter == NULL) {
-        fprintf(stderr, "cannot load %s\n", EPSFILT_FILTER_MODULE);
+        fprintf(stderr, "cannot load %s: %s\n", EPSFILT_FILTER_MODULE, krnAppLastSystemErrorText());
         return 1;
     }
     status = krnAppDescribe(filter, argv[1], &description);

@@ -3,7 +3,6 @@
 //   eps_example IN.eps OUT.eps
 #include <stdio.h>
 
-#include "host/status.h"
 #include "kernel/app.hpp"
 
 int main(int argc, char** argv) {
@@ -13,27 +12,27 @@ int main(int argc, char** argv) {
     }
     krn::Filter filter(EPSFILT_FILTER_MODULE);
     if (!filter) {
-        fprintf(stderr, "cannot load %s\n", EPSFILT_FILTER_MODULE);
+        fprintf(stderr, "cannot load %s: %s\n", EPSFILT_FILTER_MODULE, krn::lastSystemErrorText());
         return 1;
     }
     FileDescription description;
-    int32_t status = filter.describe(argv[1], description).code();
-    if (status != fltSuccess) {
-        fprintf(stderr, "%s: %s\n", argv[1], krn::statusText(status));
+    krn::Status status = filter.describe(argv[1], description);
+    if (!status) {
+        fprintf(stderr, "%s: %s\n", argv[1], status.text());
         return 1;
     }
     printf("%s: format %d, %d x %d, %d bits per pixel\n", argv[1], description.formatCode,
            description.width, description.height, description.bitsPerPixel);
 
     krn::Bitmap bitmap;
-    status = filter.load(argv[1], bitmap).code();
-    if (status != fltSuccess) {
-        fprintf(stderr, "%s: %s\n", argv[1], krn::statusText(status));
+    status = filter.load(argv[1], bitmap);
+    if (!status) {
+        fprintf(stderr, "%s: %s\n", argv[1], status.text());
         return 1;
     }
-    status = filter.save(argv[2], bitmap, 8).code();
-    if (status != fltSuccess) {
-        fprintf(stderr, "%s: %s\n", argv[2], krn::statusText(status));
+    status = filter.save(argv[2], bitmap, 8);
+    if (!status) {
+        fprintf(stderr, "%s: %s\n", argv[2], status.text());
         return 1;
     }
     printf("%s: grey value of the first pixel %d, saved as %s\n", argv[1], bitmap.grey(0, 0),

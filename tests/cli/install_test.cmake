@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix and uses it as another program would: the installed
-# command finds its modules by itself, and the example programs (C++ and C) build against the
-# CMake package and against the pkg-config file, then describe, load and save through the filter.
+# command finds its modules by itself; the API's headers, and only they, are installed, each
+# compiling alone; the README's own program and CMake lines and the example programs (C++ and C)
+# build against the CMake package (and the examples against the pkg-config file), then describe,
+# load and save through the filter.
 #   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCC= -DCXX_FLAGS= -DC_FLAGS= -DC_LIBRARIES= -DSIBLING= -P install_test.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -20,10 +22,11 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The API's own headers and nothing else: the filter's internals in host/ are not the API.
+set(api_headers host/abi.h host/kernel_services.h host/records.h host/status.h kernel/app.h
+    kernel/app.hpp)
 set(expected bin/epsfilt lib/epsfilt/libepsfilt.so lib/epsfilt/libDARAD60O.so
-    share/man/man1/epsfilt.1 include/epsfilt/host/records.h include/epsfilt/host/status.h
-    include/epsfilt/kernel/app.h include/epsfilt/kernel/app.hpp lib/pkgconfig/epsfilt.pc
-    lib/cmake/epsfilt/epsfiltConfig.cmake)
+    share/man/man1/epsfilt.1 lib/pkgconfig/epsfilt.pc lib/cmake/epsfilt/epsfiltConfig.cmake)
 if(SIBLING)
   list(APPEND expected lib/epsfilt/ZIRAZ60I.DLL)
 endif()
@@ -32,6 +35,30 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+set(include_dir ${prefix}/include/epsfilt)
+file(GLOB_RECURSE installed_headers RELATIVE ${include_dir} ${include_dir}/*)
+list(SORT installed_headers)
+expect_equal("${installed_headers}" "${api_headers}" "the installed headers")
+
+# Each header compiles alone: the C ones as strict C99 and as C++17, the wrapper as C++17; the
+# wrapper says which standard it needs when given an older one.
+# Each is included by a file of its own that holds nothing else.
+set(strict -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I${include_dir})
+foreach(header IN LISTS api_headers)
+  string(MAKE_C_IDENTIFIER "${header}" name)
+  set(alone ${WORK_DIR}/headers/${name})
+  file(WRITE ${alone}.c "#include \"${header}\"\nextern int headerAlone;\n")
+  file(COPY_FILE ${alone}.c ${alone}.cpp)
+  if(header MATCHES "[.]h$")
+    run(${CC} -std=c99 ${strict} ${alone}.c)
+  endif()
+  run(${CXX} -std=c++17 ${strict} ${alone}.cpp)
+endforeach()
+execute_process(COMMAND ${CXX} -std=c++14 ${strict} ${WORK_DIR}/headers/kernel_app_hpp.cpp
+                RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+if(status EQUAL 0 OR NOT err MATCHES "needs C[+][+]17")
+  message(FATAL_ERROR "kernel/app.hpp under C++14 should say it needs C++17:\n${err}")
+endif()
 
 set(sample ${SOURCE_DIR}/examples/writer.eps)
 set(description "${sample}: EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes\n")
@@ -55,6 +82,41 @@ ${sample}: grey value of the first pixel 4, saved as ${WORK_DIR}/${example}.eps\
     "the copy of ${example}")
 endforeach()
 run(${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/eps_example.eps ${WORK_DIR}/eps_example_c.eps)
+
+# The README's program and CMake lines, taken from README.md as they stand there (each the
+# indented block after its marker), built against the installed package and run.
+function(readme_block marker result)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  string(FIND "${readme}" "<!-- ${marker} -->" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md has no marker '<!-- ${marker} -->'")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(REGEX MATCH "^[^\n]*\n\n((    [^\n]*\n|\n)+)" block "${rest}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "README.md has no indented block after '${marker}'")
+  endif()
+  string(REPLACE "\n    " "\n" code "\n${CMAKE_MATCH_1}")
+  string(SUBSTRING "${code}" 1 -1 code)
+  set(${result} "${code}" PARENT_SCOPE)
+endfunction()
+readme_block("README example: CMakeLists.txt" readme_cmake)
+readme_block("README example: app.cpp" readme_program)
+file(WRITE ${WORK_DIR}/readme/CMakeLists.txt "${readme_cmake}")
+file(WRITE ${WORK_DIR}/readme/app.cpp "${readme_program}")
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/readme -B ${WORK_DIR}/readme/build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} -Wall -Wextra -Werror")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/readme/build)
+file(MAKE_DIRECTORY ${WORK_DIR}/readme/run)
+file(COPY_FILE ${sample} ${WORK_DIR}/readme/run/in.eps)
+execute_process(COMMAND ${WORK_DIR}/readme/build/app WORKING_DIRECTORY ${WORK_DIR}/readme/run
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+expect_equal("${status}:${out}${err}" "0:32 x 24\n" "the README's program on the sample")
+run(${prefix}/bin/epsfilt info ${WORK_DIR}/readme/run/out.eps)
+expect_equal("${out}"
+  "${WORK_DIR}/readme/run/out.eps: EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes\n"
+  "the README program's copy")
 
 # The same examples through pkg-config.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
