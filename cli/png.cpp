@@ -43,6 +43,7 @@ struct PngHeader {
     png_uint_32 height = 0;
     int depth = 0;
     int type = 0;
+    int channels = 0;           // of the samples as stored, before any expansion
     bool transparency = false;  // a tRNS chunk
     bool interlaced = false;
 };
@@ -55,9 +56,33 @@ PngHeader readPngHeader(PngRead& read) {
     h.height = png_get_image_height(read.png, read.info);
     h.depth = png_get_bit_depth(read.png, read.info);
     h.type = png_get_color_type(read.png, read.info);
+    h.channels = png_get_channels(read.png, read.info);
     h.transparency = png_get_valid(read.png, read.info, PNG_INFO_tRNS) != 0;
     h.interlaced = png_get_interlace_type(read.png, read.info) != PNG_INTERLACE_NONE;
     return h;
+}
+
+// Deflate turns a byte into at most 1032 (a 258-byte match coded in two bits), so the rows a
+// file can hold are bounded by the bytes after its header: a header that claims more pixels is
+// refused before a bitmap of its size is made, whatever the file's chunks say.
+constexpr uint64_t kDeflateMostExpansion = 1032;
+// Past this many bytes of data any image within the pixel limit fits; the products below stay
+// far inside 64 bits.
+constexpr uint64_t kBoundedDataBytes = uint64_t{1} << 40;
+
+std::string dataBoundProblem(PngRead& read, const PngHeader& h) {
+    const int64_t size = fileSize(read.file.get());
+    const long here = ftell(read.file.get());
+    if (size < 0 || here < 0) return {};  // no size to hold it to
+    const uint64_t left = size > here ? static_cast<uint64_t>(size - here) : 0;
+    if (left >= kBoundedDataBytes) return {};
+    const uint64_t bitsPerPixel =
+        static_cast<uint64_t>(h.depth) * static_cast<uint64_t>(h.channels);
+    const uint64_t pixels = uint64_t{h.width} * h.height;  // below 2^62
+    if (bitsPerPixel == 0 || pixels <= left * kDeflateMostExpansion * 8 / bitsPerPixel) return {};
+    return "not a readable PNG file: it claims " + std::to_string(h.width) + " x " +
+           std::to_string(h.height) + " pixels but holds " + std::to_string(left) +
+           " bytes of data";
 }
 
 // The frames a longjmp leaves are not unwound, so no routine below holds a local that needs
@@ -82,6 +107,9 @@ void readPngRows(PngRead& read) {
         failPng(read);
     }
     int32_t bits = colour ? 24 : h.depth == 1 && !alpha ? 1 : 8;
+    read.problem = pixelLimitProblem(h.width, h.height);
+    if (read.problem.empty()) read.problem = dataBoundProblem(read, h);
+    if (!read.problem.empty()) failPng(read);
     read.problem = createBitmap(*read.bitmap, h.width, h.height, bits);
     if (!read.problem.empty()) failPng(read);
     if (!tryResize(read.row, png_get_rowbytes(read.png, read.info))) {

@@ -549,8 +549,9 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     return compareKernelState(before, kernelState());
 }
 
-double timeBoundSeconds(const TimeBound& bound, size_t inputBytes) {
-    double linear = bound.secondsPerKilobyte * static_cast<double>(inputBytes) / 1024;
+double timeBoundSeconds(const TimeBound& bound, size_t inputBytes, int64_t pixels) {
+    double linear = bound.secondsPerKilobyte * static_cast<double>(inputBytes) / 1024 +
+                    bound.secondsPerMegapixel * static_cast<double>(pixels) / 1e6;
     return linear > bound.floorSeconds ? linear : bound.floorSeconds;
 }
 
@@ -566,12 +567,17 @@ bool runByName(Harness& harness, const std::string& target, const std::string& i
         failure = harness.runPreview(data, input.size());
     } else if (target == "save") {
         failure = harness.runSave(data, input.size());
+#if defined(EPSFILT_FUZZ_READERS)
+    } else if (target == "readers") {
+        failure = harness.runReaders(data, input.size());
+#endif
     } else {
         return false;
     }
     if (harness.timed()) {
         double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-        double bound = timeBoundSeconds(harness.timeBound(), input.size());
+        double bound = timeBoundSeconds(harness.timeBound(), input.size(),
+                                        target == "readers" ? harness.claimedPixels() : 0);
         if (seconds > bound) {
             failure += "the input of " + std::to_string(input.size()) + " bytes took " +
                        std::to_string(seconds) + " s of processor time, over its bound of " +

@@ -20,10 +20,15 @@
 //            height and depth taken as they come (zero, negative, 12, 16 bits ...), without
 //            pixel storage when kSaveWithoutStorage is set too; the kernel must refuse those it
 //            cannot save.
+//   readers: the whole input is a file for the command's own PNG, PNM and TIFF readers,
+//            described and read as `epsfilt` reads it (with its pixel limit); built where the
+//            command is (EPSFILT_FUZZ_READERS), since the readers need libpng and libtiff.
 //
 // Every input may also be held to a time bound (Harness::boundTime): a reader is linear in its
 // input, so an input that takes longer than so much per kilobyte (and at least a floor, which
-// covers the fixed costs of a call) is a finding.
+// covers the fixed costs of a call) is a finding. Some codecs make far more pixels than bytes
+// (a CCITT Group 4 TIFF of 250 bytes may fill 220 MB within the pixel limit), so the readers'
+// bound also grows with the pixels the header claims and the limit allows.
 #pragma once
 
 #include <stddef.h>
@@ -59,9 +64,10 @@ enum : uint8_t {
 struct TimeBound {
     double floorSeconds;
     double secondsPerKilobyte;
+    double secondsPerMegapixel;
 };
-constexpr TimeBound kDefaultTimeBound = {1.0, 0.001};
-double timeBoundSeconds(const TimeBound& bound, size_t inputBytes);
+constexpr TimeBound kDefaultTimeBound = {1.0, 0.001, 0.1};
+double timeBoundSeconds(const TimeBound& bound, size_t inputBytes, int64_t pixels = 0);
 
 // What the kernel holds that an entry must give back.
 struct KernelState {
@@ -119,6 +125,11 @@ public:
     std::string runLoad(const uint8_t* data, size_t size);
     std::string runPreview(const uint8_t* data, size_t size);
     std::string runSave(const uint8_t* data, size_t size);
+#if defined(EPSFILT_FUZZ_READERS)
+    std::string runReaders(const uint8_t* data, size_t size);
+#endif
+    // The pixels the last input's header claimed within the pixel limit, for the time bound.
+    int64_t claimedPixels() const { return claimedPixels_; }
 
 private:
     std::string describeAndLoad(const std::string& file, int32_t chunkSize, uint8_t fault,
@@ -132,6 +143,7 @@ private:
     TimeBound bound_ = kDefaultTimeBound;
     std::string inputPath_;
     std::string outputPath_;
+    int64_t claimedPixels_ = 0;
 };
 
 // The target names, one per entry point above, as used for the corpus folders. When the

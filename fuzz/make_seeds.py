@@ -4,9 +4,16 @@ EPS files of every depth and spelling the reader handles, files at the reader's 
 length, definition count, token length, chains of definitions), binary EPS files around tiny
 TIFF previews of every layout the sibling reads (palette, tiled, white-is-zero, the RGBA
 conversion, compressed), large-image loads and save requests of a few shapes, the kernel's
-refusals among them. Run from anywhere; it rewrites its own files and leaves others alone."""
+refusals among them; for the command's readers, PNG of every colour type, depth and interlace,
+PNM of every kind, and TIFFs of every layout above plus, where libtiff's tiffcp is installed,
+each compression it writes (LZW, deflate, PackBits, CCITT G3 and G4, JPEG, YCbCr JPEG), tiles,
+separate planes and two pages. Run from anywhere; it rewrites its own files and leaves others
+alone."""
 import os
+import shutil
 import struct
+import subprocess
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -320,6 +327,126 @@ def save_request(width, height, depth_index, options, save_depth, fault, value, 
                   options] + depth + [fault, value & 0xFF, value >> 8]) + pixels
 
 
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def png(width, height, depth, colour_type, interlace=False, palette=None, trns=None):
+    """A PNG whose samples count up; every row filtered with 'none' except odd ones with 'sub'."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    bits = depth * channels
+
+    def rows_of(w, h, start):
+        out = b""
+        for y in range(h):
+            row_bytes = (w * bits + 7) // 8
+            out += bytes([y % 2]) + bytes((start + x * 13 + y * 5) & 0xFF for x in range(row_bytes))
+        return out
+
+    if not interlace:
+        raw = rows_of(width, height, 0)
+    else:
+        raw = b""
+        passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                  (1, 0, 2, 2), (0, 1, 1, 2)]
+        for n, (x0, y0, dx, dy) in enumerate(passes):
+            w = (width - x0 + dx - 1) // dx if width > x0 else 0
+            h = (height - y0 + dy - 1) // dy if height > y0 else 0
+            if w and h:
+                raw += rows_of(w, h, n)
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(
+        ">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlace else 0))
+    if palette is not None:
+        out += png_chunk(b"PLTE", palette)
+    if trns is not None:
+        out += png_chunk(b"tRNS", trns)
+    packed = zlib.compress(raw, 9)
+    # Two IDAT chunks, so that the reader crosses one.
+    out += png_chunk(b"IDAT", packed[:len(packed) // 2]) + png_chunk(b"IDAT", packed[len(packed) // 2:])
+    return out + png_chunk(b"IEND", b"")
+
+
+def png_files():
+    palette = bytes((i * 40) & 0xFF for i in range(3 * 16))
+    return {
+        "grey1.png": png(13, 3, 1, 0), "grey2.png": png(9, 3, 2, 0), "grey4.png": png(7, 3, 4, 0),
+        "grey8.png": png(6, 4, 8, 0), "grey16.png": png(5, 3, 16, 0),
+        "grey8-trns.png": png(6, 3, 8, 0, trns=struct.pack(">H", 13)),
+        "grey-alpha8.png": png(5, 3, 8, 4), "grey-alpha16.png": png(4, 2, 16, 4),
+        "rgb8.png": png(5, 4, 8, 2), "rgb16.png": png(3, 2, 16, 2),
+        "rgb8-trns.png": png(4, 3, 8, 2, trns=struct.pack(">HHH", 0, 13, 26)),
+        "rgba8.png": png(4, 3, 8, 6), "rgba16.png": png(3, 3, 16, 6),
+        "palette1.png": png(11, 3, 1, 3, palette=palette[:6]),
+        "palette4.png": png(9, 3, 4, 3, palette=palette, trns=bytes([0, 128, 255])),
+        "palette8.png": png(7, 3, 8, 3, palette=palette),
+        "interlaced-rgb8.png": png(11, 9, 8, 2, interlace=True),
+        "interlaced-grey1.png": png(17, 10, 1, 0, interlace=True),
+        "interlaced-palette2.png": png(3, 3, 2, 3, interlace=True, palette=palette[:12]),
+    }
+
+
+def pnm_files():
+    return {
+        "p1.pbm": "P1\n# plain\n5 3\n1 0 1 0 1\n0 1 0 1 0\n11111\n",
+        "p2.pgm": "P2\n4 2\n255\n0 10 200 255\n1 2 3 4\n",
+        "p2-16.pgm": "P2 3 1 65535 0 32767 65535\n",
+        "p3.ppm": "P3\n2 2\n15\n0 1 2 3 4 5\n15 14 13 12 11 10\n",
+        "p4.pbm": b"P4\n10 2\n\xA5\x40\x5A\x80",
+        "p5.pgm": b"P5\n# raw\n3 2\n255\n" + bytes(range(0, 60, 10)),
+        "p5-16.pgm": b"P5 2 2 65535\n" + bytes(range(8)),
+        "p6.ppm": b"P6\n2 2 255\n" + bytes(range(12)),
+        "p6-16.ppm": b"P6 1 2 4000\n" + bytes(range(12)),
+    }
+
+
+def tiffcp_files(sources):
+    """Each uncompressed source recompressed, tiled or split into planes by tiffcp, when present."""
+    tiffcp = shutil.which("tiffcp")
+    if tiffcp is None:
+        return {}
+    made = {}
+    variants = {
+        "gray8": [("lzw", ["-c", "lzw"]), ("zip", ["-c", "zip"]), ("packbits", ["-c", "packbits"]),
+                  ("jpeg", ["-c", "jpeg"]), ("tiled-lzw", ["-c", "lzw", "-t", "-w", "16", "-l", "16"]),
+                  ("lzw-predictor", ["-c", "lzw:2"])],
+        "rgb24": [("lzw", ["-c", "lzw"]), ("zip-predictor", ["-c", "zip:2"]),
+                  ("jpeg", ["-c", "jpeg"]), ("ycbcr-jpeg", ["-c", "jpeg", "-r", "16"]),
+                  ("separate", ["-p", "separate"])],
+        "bw1": [("g3", ["-c", "g3"]), ("g4", ["-c", "g4"]), ("packbits", ["-c", "packbits"])],
+    }
+    folder = tempfile.mkdtemp(prefix="epsfilt-seeds-")
+    try:
+        for name, section in sources.items():
+            source = os.path.join(folder, name + ".tif")
+            with open(source, "wb") as out:
+                out.write(section)
+            for variant, options in variants.get(name, []):
+                target = os.path.join(folder, "%s-%s.tif" % (name, variant))
+                if subprocess.run([tiffcp] + options + [source, target],
+                                  capture_output=True).returncode == 0:
+                    with open(target, "rb") as result:
+                        made["%s-%s.tif" % (name, variant)] = result.read()
+        pages = os.path.join(folder, "two-pages.tif")
+        if subprocess.run([tiffcp, os.path.join(folder, "gray8.tif"), os.path.join(folder, "rgb24.tif"),
+                           pages], capture_output=True).returncode == 0:
+            with open(pages, "rb") as result:
+                made["two-pages.tif"] = result.read()
+    finally:
+        shutil.rmtree(folder)
+    return made
+
+
+def reader_files():
+    files = {}
+    files.update(png_files())
+    files.update(pnm_files())
+    for name, section in list(tiffs().items()) + list(layout_tiffs().items()):
+        files[name + ".tif"] = section
+    files.update(tiffcp_files(tiffs()))
+    return files
+
+
 def write(folder, name, content):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
@@ -370,6 +497,8 @@ def main():
     write("save", "misuse-width-negative", save_request(-5, 3, 8, 0x40, 0, 0, 0, pixels))
     write("save", "misuse-height-negative", save_request(7, -2, 8, 0x40, 0, 0, 0, pixels))
     write("save", "misuse-gray8-12x5", save_request(12, 5, 8, 0x40, 0, 0, 0, pixels))
+    for name, content in reader_files().items():
+        write("readers", name, content)
 
 
 if __name__ == "__main__":

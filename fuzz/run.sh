@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs fuzz targets of the fuzz preset: fuzz/run.sh [-j WORKERS] [seconds] [target...]
-# (default 300 seconds; targets info, load, preview, save).
+# (default 300 seconds; targets info, load, preview, save, readers).
 #
 # Without -j the targets run one after another, each on one worker for the time given. With
 # -j the targets run at the same time for the time given, sharing the workers: save, some ten
@@ -24,26 +24,36 @@ fi
 seconds=${1:-300}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(info load preview save)
+[ ${#targets[@]} -gt 0 ] || targets=(info load preview save readers)
 
 # Inputs as long as the line limit and a full definition table need (20000 bytes), and for
 # info as long as the adversarial seeds, whose slowness shows only past some 40 KB; previews
 # with room for tiles and colour maps; a save's pixels repeat its input, so it needs no more
-# than the default.
+# than the default; the command's readers room for a few compressed strips or chunks.
 max_len() {
   case $1 in
     info) echo 49152 ;;
     load) echo 20000 ;;
-    preview) echo 16384 ;;
+    preview | readers) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }
 # The large-image loads hold bitmaps of up to 40 MiB twice over, and the sanitizer keeps freed
-# blocks for a while.
+# blocks for a while; the command's readers allow its own pixel limit (2^28 pixels, 768 MiB as
+# RGB), which a few kilobytes of deflate or CCITT data may really fill.
 rss_limit() {
   case $1 in
     load) echo 1536 ;;
+    readers) echo 2560 ;;
     *) echo 1024 ;;
+  esac
+}
+# A picture of 2^28 pixels decodes in some 30 s under the sanitizers; the harness's own bound
+# (a floor, so much a kilobyte and so much a megapixel) judges the time.
+hang_limit() {
+  case $1 in
+    readers) echo 90 ;;
+    *) echo 30 ;;
   esac
 }
 
@@ -53,7 +63,7 @@ fuzz_target() {  # target seconds workers
   mkdir -p "$work" "$findings" build/fuzz/logs
   cp -n fuzz/corpus/"$target"/* fuzz/regressions/"$target"/* "$work"/ 2>/dev/null || true
   build/fuzz/bin/fuzz_"$target" "$work" -dict=fuzz/eps.dict -max_len="$(max_len "$target")" \
-    -timeout=30 -rss_limit_mb="$(rss_limit "$target")" -max_total_time="$time" \
+    -timeout="$(hang_limit "$target")" -rss_limit_mb="$(rss_limit "$target")" -max_total_time="$time" \
     -artifact_prefix="$findings"/ -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \
     -ignore_ooms=1 >build/fuzz/logs/"$target".log 2>&1 || true
 }

@@ -49,13 +49,20 @@ TEST_P(Replay, EveryInputPassesItsTargetsChecks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpora, Replay,
-                         ::testing::Values(Corpus{"regressions", "info"},
-                                           Corpus{"regressions", "load"},
-                                           Corpus{"regressions", "preview"},
-                                           Corpus{"regressions", "save"}, Corpus{"corpus", "info"},
-                                           Corpus{"corpus", "load"}, Corpus{"corpus", "preview"},
-                                           Corpus{"corpus", "save"}),
+// The readers' corpora where the command's readers are built in (not on Windows).
+std::vector<Corpus> corpora() {
+    std::vector<Corpus> all;
+    for (const char* folder : {"regressions", "corpus"}) {
+        for (const char* target : {"info", "load", "preview", "save"})
+            all.push_back({folder, target});
+#if defined(EPSFILT_FUZZ_READERS)
+        all.push_back({folder, "readers"});
+#endif
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, Replay, ::testing::ValuesIn(corpora()),
                          [](const ::testing::TestParamInfo<Corpus>& corpus) {
                              return std::string(corpus.param.folder) + "_" + corpus.param.target;
                          });
@@ -70,7 +77,7 @@ TEST(TimeBound, AnInputOverItsBoundFailsWithItsTime) {
     std::string failure;
     ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
     EXPECT_EQ(failure, "");
-    harness.boundTime({-1.0, 0.0});
+    harness.boundTime({-1.0, 0.0, 0.0});
     ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
     EXPECT_NE(failure.find("the input of " + std::to_string(input.size()) + " bytes took"),
               std::string::npos)

@@ -1,0 +1,83 @@
+// The readers entry of the fuzz harness (see harness.h): the command's own PNG, PNM and TIFF
+// readers on the input as a file, described and then read as `epsfilt info` and `epsfilt
+// convert` do. Besides the sanitizers and libFuzzer's memory limit, it checks that a read that
+// succeeds gives a bitmap of the size the description gave, that a description and a read
+// agree on whether the file is readable at all, and that neither leaves a file open or a
+// kernel allocation behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "cli/images.h"
+#include "harness.h"
+
+namespace fuzzing {
+
+namespace {
+
+// The lowest free descriptor: higher after a call than before when the call left one open.
+int lowestFreeDescriptor() {
+    const int probe = fcntl(0, F_DUPFD, 0);
+    if (probe >= 0) close(probe);
+    return probe;
+}
+
+bool isRasterKind(cli::FileKind kind) {
+    switch (kind) {
+        case cli::FileKind::Png:
+        case cli::FileKind::Pnm:
+        case cli::FileKind::Pbm:
+        case cli::FileKind::Pgm:
+        case cli::FileKind::Ppm:
+        case cli::FileKind::Tiff: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string Harness::runReaders(const uint8_t* data, size_t size) {
+    claimedPixels_ = 0;
+    const std::string path = inputPath_ + ".raster";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const cli::FileKind kind = cli::kindFromContent(path);
+    if (!isRasterKind(kind)) return {};
+
+    const KernelState before = kernelState();
+    const int descriptors = lowestFreeDescriptor();
+    cli::RasterDescription description;
+    const std::string describeProblem = cli::describeRasterFile(path, kind, description);
+    std::string failure;
+    if (describeProblem.empty()) {
+        const int64_t limit = cli::rasterReadOptions().maxPixels;
+        if (description.width > 0 && description.height > 0 &&
+            description.width <= limit / description.height) {
+            claimedPixels_ = description.width * description.height;
+        }
+    }
+    {
+        krn::Bitmap bitmap;
+        const std::string readProblem = cli::readRasterFile(path, kind, bitmap, "input");
+        if (readProblem.empty()) {
+            if (!bitmap.hasStorage()) failure += "a read that succeeded made no bitmap; ";
+            if (!describeProblem.empty()) {
+                failure += "the file reads, but its description failed: " + describeProblem + "; ";
+            } else if (bitmap.width() != description.width ||
+                       bitmap.height() != description.height) {
+                failure += "the bitmap is " + std::to_string(bitmap.width()) + " x " +
+                           std::to_string(bitmap.height()) + ", the description " +
+                           std::to_string(description.width) + " x " +
+                           std::to_string(description.height) + "; ";
+            }
+        }
+    }
+    if (lowestFreeDescriptor() != descriptors) failure += "a file was left open; ";
+    failure += compareKernelState(before, kernelState());
+    return failure;
+}
+
+}  // namespace fuzzing
