@@ -17,7 +17,7 @@ namespace {
 
 // Bytes of strings and elements of arrays a program may make, beyond those a byte of its text
 // accounts for: its buffers are the size of an image row, not of the image.
-constexpr uint64_t kBaseAllocation = uint64_t{1} << 24;
+constexpr uint64_t kBaseAllocation = uint64_t{1} << 22;
 constexpr uint64_t kAllocationPerByte = 16;
 // The dictionary and graphics-state stacks of a real interpreter are of this order.
 constexpr size_t kMaxDictionaryStack = 1024;
@@ -75,10 +75,11 @@ struct DictionaryObject {
 };
 
 struct FileObject {
-    bool current = false;     // currentfile, or a filter over it
-    bool consumed = false;    // read already: where it stands is the reader's no longer
-    bool readable = true;     // false for an encoding filter or a source the reader cannot follow
-    std::string unsupported;  // a decoding filter the reader does not decode
+    bool current = false;      // currentfile, or a filter over it
+    bool consumed = false;     // read already: where it stands is the reader's no longer
+    bool madeInProbe = false;  // by a data procedure, which makes it anew at each call
+    bool readable = true;      // false for an encoding filter or a source the reader cannot follow
+    std::string unsupported;   // a decoding filter the reader does not decode
     std::vector<std::pair<FilterKind, FilterParameters>> filters;
 };
 
@@ -344,6 +345,8 @@ private:
         uint64_t limit, ByteSource*& nearest, std::string& problem);
     bool drainChain(ByteSource& chain, std::string* kept, size_t keep, std::string& problem);
     Flow readThroughFilters(const Value& file, Value string);
+    std::string endOfStreamsEachCall(const ImageCall& call, uint64_t total, size_t start,
+                                     size_t& end);
     std::string readColourSpace(const Value& space, ColourState& colour);
 
     Scanner scanner_;
@@ -989,7 +992,17 @@ Flow Evaluator::execute(const Value& value) {
     switch (value.type) {
         case Type::Array: return runProcedure(value);
         case Type::Operator: return callOperator(static_cast<int32_t>(value.integer));
-        case Type::Name: return executeName(value.name);
+        case Type::Name: {
+            // A name defined as another name: followed like a procedure, to the same depth.
+            if (depth_ >= kMaxProcedureDepth) {
+                abort("its procedures call one another deeper than the reader follows");
+                return Flow::End;
+            }
+            depth_++;
+            Flow flow = executeName(value.name);
+            depth_--;
+            return flow;
+        }
         case Type::Null: return Flow::Normal;
         default:
             // An executable string or file runs text the reader does not follow.
@@ -1030,9 +1043,10 @@ Flow Evaluator::callOperator(int32_t index) {
     const OperatorEntry& entry = kOperators[index];
     if (entry.run == &Evaluator::opPaint && paints_.empty()) paints_ = entry.name;
     if (probing_) {
-        static const char* const allowed[] = {
-            "pop",           "exch",       "dup",  "copy",        "index", "roll", "currentfile",
-            "readhexstring", "readstring", "exec", "getinterval", "bind",  "true", "false"};
+        static const char* const allowed[] = {"pop",        "exch",  "dup",         "copy",
+                                              "index",      "roll",  "currentfile", "readhexstring",
+                                              "readstring", "exec",  "getinterval", "bind",
+                                              "true",       "false", "filter"};
         bool ok = false;
         for (const char* name : allowed) ok = ok || strcmp(entry.name, name) == 0;
         if (!ok) {
@@ -2561,6 +2575,7 @@ Flow Evaluator::opFilter(int32_t) {
         file->unsupported = source.file->unsupported;
         file->filters = source.file->filters;
     }
+    file->madeInProbe = probing_;
     bool decoding =
         name.name->size() > 6 && name.name->compare(name.name->size() - 6, 6, "Decode") == 0;
     if (!known) {
@@ -3030,6 +3045,7 @@ std::string Evaluator::probeProcedure(const Value& procedure, DataSource& source
             } else {
                 source.kind = read.hex ? DataSource::Kind::ReadHex : DataSource::Kind::ReadString;
                 source.filters = read.file->filters;
+                source.filtersEachCall = read.file->madeInProbe;
                 source.bytesPerCall = static_cast<int64_t>(read.length);
             }
         } else if (probeReads_.empty()) {
@@ -3238,6 +3254,42 @@ std::string Evaluator::endOfFilteredData(const DataSource& source, size_t start,
     return step((end - start) / 64 + 1) ? std::string() : abortReason_;
 }
 
+// Procedures that make their filters anew at each call read a stream of their own each time,
+// in turns when there is one a component: the data end where the last call's stream ends.
+std::string Evaluator::endOfStreamsEachCall(const ImageCall& call, uint64_t total, size_t start,
+                                            size_t& end) {
+    std::vector<uint64_t> calls;
+    for (const DataSource& source : call.sources) {
+        if (!source.filtersEachCall || source.kind != DataSource::Kind::ReadString ||
+            source.bytesPerCall <= 0 || source.filters.empty())
+            return "its image's data sources read the file in a way only an interpreter can "
+                   "tell apart";
+        uint64_t each = static_cast<uint64_t>(source.bytesPerCall);
+        calls.push_back((total + each - 1) / each);
+    }
+    end = start;
+    FilterKind nearest = call.sources[0].filters.front().first;
+    DataBlock block;
+    if (nearest != FilterKind::AsciiHex && nearest != FilterKind::Ascii85 &&
+        nearest != FilterKind::SubFile && scanner_.blockHolding(start, block)) {
+        end = block.end;
+        return std::string();
+    }
+    for (uint64_t round = 0; end < scanner_.size(); round++) {
+        bool called = false;
+        for (size_t i = 0; i < call.sources.size() && end < scanner_.size(); i++) {
+            if (round >= calls[i]) continue;
+            called = true;
+            const DataSource& source = call.sources[i];
+            std::string problem =
+                endOfFilteredData(source, end, static_cast<uint64_t>(source.bytesPerCall), end);
+            if (!problem.empty()) return problem;
+        }
+        if (!called) break;
+    }
+    return std::string();
+}
+
 std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& end) {
     int32_t components = componentsOf(call.space);
     int64_t samplesPerRow = int64_t{call.width} * (call.multipleSources ? 1 : components);
@@ -3245,6 +3297,8 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
     if (!imageBytes(samplesPerRow, call.bitsPerComponent, call.height, total))
         return "its image is too large";
     end = start;
+    for (const DataSource& source : call.sources)
+        if (source.filtersEachCall) return endOfStreamsEachCall(call, total, start, end);
     size_t readers = 0;
     for (const DataSource& source : call.sources) {
         if (source.kind == DataSource::Kind::Literal) continue;
@@ -3279,7 +3333,8 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
             const uint8_t* text = scanner_.text();
             size_t at = end, size = scanner_.size();
             uint64_t digits = 0;
-            while (digits < bytes * 2 && at < size) {
+            uint64_t wanted = bytes > UINT64_MAX / 2 ? UINT64_MAX : bytes * 2;
+            while (digits < wanted && at < size) {
                 uint8_t c = text[at++];
                 if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) digits++;
             }

@@ -43,6 +43,11 @@ struct DataSource {
     // The stream of samples does not depend on it for one source; with one procedure a
     // component, PostScript calls them in turn, each taking this many bytes of the file.
     int64_t bytesPerCall = 0;
+    // ReadString through filters the procedure makes anew at each call (GIMP's level 2 output,
+    // `{currentfile /ASCII85Decode filter /RunLengthDecode filter rstr readstring pop}`): each
+    // call's bytesPerCall bytes come from a stream of their own, which ends with its own end
+    // markers, and the next call's stream begins where that one's input ended.
+    bool filtersEachCall = false;
 };
 
 struct ImageCall {

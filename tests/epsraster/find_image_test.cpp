@@ -186,6 +186,18 @@ const std::string kGimpLevel1 =
     "{currentfile bstr readhexstring pop}\ntrue 3\n%%BeginData:           26 ASCII Bytes\n"
     "colorimage\nff00\n00ff\n0000\n%%EndData\nshowpage\n%%Trailer\nend\n%%EOF\n";
 
+// GIMP's level 2 output: each call makes its filters anew and reads a stream of its own.
+const std::string kGimpLevel2 =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: GIMP PostScript file plug-in V 1.17\n"
+    "%%LanguageLevel: 2\n%%BoundingBox: 0 0 2 1\n%%EndComments\n%%BeginProlog\n"
+    "10 dict begin\n%%EndProlog\n%%Page: 1 1\n0 0 translate\n0 1 translate\n2 -1 scale\n"
+    "2 1 8\n[ 2 0 0 1 0 0 ]\n/rstr 2 string def\n/gstr 2 string def\n/bstr 2 string def\n"
+    "{currentfile /ASCII85Decode filter /RunLengthDecode filter rstr readstring pop}\n"
+    "{currentfile /ASCII85Decode filter /RunLengthDecode filter gstr readstring pop}\n"
+    "{currentfile /ASCII85Decode filter /RunLengthDecode filter bstr readstring pop}\n"
+    "true 3\n%%BeginData:           33 ASCII Bytes\ncolorimage\n!WN.M~>\n!<E.M~>\n!<<+M~>\n"
+    "%%EndData\nshowpage\n%%Trailer\nend\n%%EOF\n";
+
 struct LayoutCase {
     const char* what;
     std::string text;
@@ -222,6 +234,8 @@ TEST(FindImage, ReadsTheLayoutsProducersWrite) {
          " GanrR"},
         {"pdftops", kPdftops, F::DictionaryImage, 8, 6, 8, ColourSpace::Rgb, K::File, 1, "A85,LZW",
          "J,fQR"},
+        {"GIMP level 2", kGimpLevel2, F::ColorImage, 2, 1, 8, ColourSpace::Rgb, K::ReadString, 3,
+         "A85,RL", "!WN.M~>"},
         {"GIMP level 1", kGimpLevel1, F::ColorImage, 2, 1, 8, ColourSpace::Rgb, K::ReadHex, 3, "",
          "ff00"},
     };
@@ -257,6 +271,18 @@ TEST(FindImage, GivesWhatTheLayoutsLeaveToTheDecoder) {
     EXPECT_NEAR(call.transform.tx, 303.12 + 5.76, 1e-9);
     EXPECT_NEAR(call.transform.ty, 392.16, 1e-9);
     EXPECT_DOUBLE_EQ(call.imageMatrix.d, -1);
+
+    for (const DataSource& source : call.sources) EXPECT_FALSE(source.filtersEachCall);
+
+    ASSERT_EQ(find(kGimpLevel2, call), "");
+    for (const DataSource& source : call.sources) {
+        EXPECT_TRUE(source.filtersEachCall);
+        EXPECT_EQ(source.bytesPerCall, 2);
+    }
+    // The text resumes after the third stream, so that painting after it is seen.
+    std::string painted = kGimpLevel2;
+    painted.insert(painted.find("%%EndData"), "0 0 1 1 rectfill\n");
+    EXPECT_EQ(find(painted, call), "it paints vector art or text beside its image");
 
     ASSERT_EQ(find(kImageMagickPalette, call), "");
     EXPECT_EQ(call.base, ColourSpace::Rgb);
@@ -670,6 +696,8 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
          "it holds no raster image: it paints vector art "
          "or text"},
         {"a procedure calling itself", "/a {a} def a" + image,
+         "its procedures call one another deeper than the reader follows"},
+        {"a name defined as itself", "/a /a cvx def a" + image,
          "its procedures call one another deeper than the reader follows"},
         {"an unclosed procedure", "{ 1 2" + image, "a procedure of its program is not closed"},
         {"a stray closing brace", "} " + image,
