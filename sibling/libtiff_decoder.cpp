@@ -1,8 +1,10 @@
 // libtiff over the kernel's file services: TIFFClientOpen with read, seek and size procedures
 // that go through krnRead and krnSeek, so that every compression and layout libtiff reads works
-// on whatever the kernel presents as the file. Plain grey, palette, RGB and CMYK pictures in
-// strips are read scanline by scanline as stored; everything else goes through libtiff's RGBA
-// conversion and is delivered as 24-bit RGB.
+// on whatever the kernel presents as the file. Interleaved grey, palette, RGB and CMYK pictures
+// of unsigned samples, in strips or tiles, are turned into the bitmap's samples from their own
+// (a scanline at a time, or a strip or a row of tiles at a time where the rows go upwards or
+// come in tiles); everything else goes through libtiff's RGBA conversion and is delivered as
+// 24-bit RGB over white.
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>

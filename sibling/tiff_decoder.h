@@ -50,7 +50,8 @@ struct TiffDecoder {
     void (*close)(void* state);
 };
 
-// The uncompressed baseline strip reader (both byte orders, 1/4/8-bit grey or palette, 8-bit RGB).
+// The uncompressed baseline strip reader (both byte orders, 1/4/8-bit grey or palette, 8-bit RGB,
+// any orientation).
 const TiffDecoder& baselineTiffDecoder();
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 // libtiff through TIFFClientOpen over the kernel's file services.
