@@ -189,6 +189,9 @@ public:
 private:
     int64_t damaged() {
         if (state_.inputFailed) return fail(input_.inputProblem());
+        if (state_.errors.msg_code == JERR_OUT_OF_MEMORY) {
+            return fail("out of memory for the DCT decoder");
+        }
         return fail(std::string("the DCT data are damaged (") + state_.message + ")");
     }
 

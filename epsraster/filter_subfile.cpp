@@ -1,8 +1,8 @@
-// SubFileDecode. With an end string, the data pass through `EODCount` occurrences of it and end
-// at the next, which is taken but not given; the string is searched for with its failure table
-// (Knuth, Morris and Pratt), so each input byte costs a bounded step and a partial match is
-// kept as a count, not as bytes. With an empty string the data are the next `EODCount` bytes,
-// or, with a count of 0, everything up to the end of the input.
+// SubFileDecode. With an end string, the data end at its `EODCount`-th occurrence (the first
+// when the count is 0 or 1, as Ghostscript reads it), which is taken but not given; the string is
+// searched for with its failure table (Knuth, Morris and Pratt), so each input byte costs a bounded
+// step and a partial match is kept as a count, not as bytes. With an empty string the data are the
+// next `EODCount` bytes, or, with a count of 0, everything up to the end of the input.
 #include <string.h>
 
 #include <new>
@@ -82,6 +82,8 @@ private:
         return given;
     }
 
+    uint64_t endingOccurrence() const { return count_ == 0 ? 1 : count_; }
+
     bool pending() const { return pendingFrom_ < pendingTo_ || havePendingByte_; }
 
     int64_t produceUntilString(uint8_t* out, size_t capacity) {
@@ -123,7 +125,7 @@ private:
             }
             if (matched_ == end_.size()) {
                 matched_ = 0;
-                if (++occurrences_ > count_) {
+                if (++occurrences_ >= endingOccurrence()) {
                     atEnd_ = true;
                     break;
                 }
@@ -156,7 +158,7 @@ private:
     }
 
     void finishAtLimit() override {
-        if (endSize_ == 0 || atEnd_ || pending() || occurrences_ < count_) return;
+        if (endSize_ == 0 || atEnd_ || pending() || occurrences_ + 1 < endingOccurrence()) return;
         size_t rest = end_.size() - matched_;
         if (rest > InputReader::kCapacity || !input_.ensure(rest)) return;
         if (memcmp(input_.data(), end_.data() + matched_, rest) == 0) input_.consume(rest);

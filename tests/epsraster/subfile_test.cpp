@@ -1,5 +1,5 @@
-// SubFileDecode: a count of bytes, or the data up to the occurrence of an end string after
-// EODCount of them, found in one pass even where partial matches overlap.
+// SubFileDecode: a count of bytes, or the data up to the EODCount-th occurrence of an end
+// string, found in one pass even where partial matches overlap.
 #include <gtest/gtest.h>
 
 #include "filter_support.h"
@@ -29,9 +29,12 @@ TEST(SubFileDecode, EndsAtItsCountOrItsString) {
         {"a count of bytes", 5, "", "abcdefg", "abcde", 5},
         {"a count past the input", 9, "", "abc", "abc", 3},
         {"no count and no string: all of it", 0, "", "abc", "abc", 3},
+        // The counts as Ghostscript reads them: the data end at the count-th occurrence, the
+        // first for 0 and 1.
         {"the first occurrence", 0, "%%EOD", "data%%EODrest", "data", 9},
-        {"the second occurrence", 1, "%%EOD", "a%%EODb%%EODc", "a%%EODb", 12},
-        {"the third occurrence", 2, "X", "aXbXcXd", "aXbXc", 6},
+        {"a count of 1 is the first occurrence too", 1, "X", "aXbXc", "a", 2},
+        {"the second occurrence", 2, "%%EOD", "a%%EODb%%EODc", "a%%EODb", 12},
+        {"the third occurrence", 3, "X", "aXbXcXd", "aXbXc", 6},
         {"no occurrence", 0, "END", "abc", "abc", 3},
         {"a partial match at the input's end is data", 0, "END", "abcEN", "abcEN", 5},
         {"a partial match that overlaps the string", 0, "aab", "aaab", "a", 4},
