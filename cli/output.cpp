@@ -52,8 +52,8 @@ bool durableOutput = false;
 bool replaceReadOnlyOutput = false;
 
 // A slot still being filled belongs to a thread that holds interrupts back for those few calls;
-// the handler waits for it (up to about a second, should that thread be stuck on a slow disk).
-constexpr int kFillingWaits = 1000;
+// the handler waits for it (up to about five seconds, should that thread be stuck on a slow disk).
+constexpr int kFillingWaits = 5000;
 
 void waitWhileFilling(const Slot& slot) {
     struct timespec pause = {0, 1000000};

@@ -66,6 +66,10 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!options.standardOutputPath.empty()) {
+            close(out);
+            out = open(options.standardOutputPath.c_str(), O_WRONLY);
+        }
         dup2(options.closedStandardOutput ? output[1] : out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (input[0] >= 0) dup2(input[0], STDIN_FILENO);

@@ -22,6 +22,7 @@ struct RunOptions {
     bool closedStandardOutput = false;     // standard output a pipe nobody reads (EPIPE)
     std::string workingFolder{};           // the command's current folder; empty for the tests'
     long addressSpaceLimit = 0;            // RLIMIT_AS in bytes for the command, 0 for none
+    std::string standardOutputPath{};      // standard output opened here ("/dev/full") instead
 };
 
 RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options = {});

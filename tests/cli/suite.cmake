@@ -57,3 +57,21 @@ target_link_libraries(cli_name_swapper PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(${suite}_tests PRIVATE
   NAME_SWAPPER_LIBRARY="$<TARGET_FILE:cli_name_swapper>")
 add_dependencies(${suite}_tests cli_name_swapper)
+
+# A library that interrupts the command while it sets up a private folder (see the shim).
+add_library(cli_interrupting_mkdirat MODULE
+            ${CMAKE_CURRENT_SOURCE_DIR}/cli/shims/interrupting_mkdirat.cpp)
+epsfilt_target_defaults(cli_interrupting_mkdirat)
+target_link_libraries(cli_interrupting_mkdirat PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(${suite}_tests PRIVATE
+  INTERRUPTING_MKDIRAT_LIBRARY="$<TARGET_FILE:cli_interrupting_mkdirat>")
+add_dependencies(${suite}_tests cli_interrupting_mkdirat)
+
+# A library that counts the command's opens of one file (OPEN_COUNT_PATH) and writes the count
+# to OPEN_COUNT_FILE when the command ends.
+add_library(cli_open_counter MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/shims/open_counter.cpp)
+epsfilt_target_defaults(cli_open_counter)
+target_link_libraries(cli_open_counter PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(${suite}_tests PRIVATE
+  OPEN_COUNTER_LIBRARY="$<TARGET_FILE:cli_open_counter>")
+add_dependencies(${suite}_tests cli_open_counter)

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,8 +244,8 @@ TEST(Interrupt, LeavesNoTemporaryAndNoPartialOutput) {
     EXPECT_TRUE(interrupted) << "no run could be interrupted while it wrote";
 }
 
-// Standard input is taken into a scratch file before anything else; an interrupt while it is
-// still coming (the pipe held open here) removes that file too.
+// Standard input is taken into a scratch file, in a private folder of mode 0700, before anything
+// else; an interrupt while it is still coming (the pipe held open here) removes both.
 TEST(Interrupt, WhileStandardInputIsTakenInLeavesNoScratchFile) {
     std::string temporary = scratchFolder();
     std::string folder = scratchFolder();
@@ -262,13 +263,20 @@ TEST(Interrupt, WhileStandardInputIsTakenInLeavesNoScratchFile) {
         _exit(127);
     }
     close(feed[0]);
-    std::string start = "%!PS-Adobe-3.0 EPSF-3.0\n";
+    // More than the first bytes the command looks at before it makes the scratch file.
+    std::string start = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
     ASSERT_EQ(write(feed[1], start.data(), start.size()), ssize_t(start.size()));
-    // Only the command's own file counts (a sanitizer's runtime may make files there too).
+    // Only the command's own folder counts (a sanitizer's runtime may make files there too).
     auto scratchFiles = [&] {
         size_t count = 0;
-        for (const std::string& name : folderEntries(temporary))
-            count += name.rfind("epsfilt.", 0) == 0;
+        for (const std::string& name : folderEntries(temporary)) {
+            struct stat status;
+            if (name.rfind("epsfilt.", 0) != 0) continue;
+            ++count;
+            EXPECT_TRUE(lstat((temporary + "/" + name).c_str(), &status) == 0 &&
+                        S_ISDIR(status.st_mode) && (status.st_mode & 07777) == 0700)
+                << name << " is no private folder";
+        }
         return count;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
