@@ -132,6 +132,12 @@ RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions
     return result;
 }
 
+std::vector<std::string> preloading(const std::string& library) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + library, std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                         ":verify_asan_link_order=0"};
+}
+
 Pixels decodePng(const std::string& path) {
     png_image image;
     memset(&image, 0, sizeof image);

@@ -27,6 +27,10 @@ struct RunOptions {
 
 RunResult runEpsfilt(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// The environment that preloads `library` into the command (under a sanitizer too, whose
+// runtime then does not come first, which is harmless for these small libraries).
+std::vector<std::string> preloading(const std::string& library);
+
 // Samples, interleaved by channel, top row first.
 struct Pixels {
     int width = 0;

@@ -247,7 +247,7 @@ TEST(Signals, AnInterruptWhileAPrivateFolderIsMadeLeavesNothing) {
     Pixels picture = greyPicture(3, 3, 36);
     std::string input = writeFile(folder + "/in.pgm", encodePnm(picture));
     RunOptions interrupting;
-    interrupting.environment = {std::string("LD_PRELOAD=") + INTERRUPTING_MKDIRAT_LIBRARY};
+    interrupting.environment = cli_testing::preloading(INTERRUPTING_MKDIRAT_LIBRARY);
     auto run = runEpsfilt({"convert", input, folder + "/out.png"}, interrupting);
     // Dead of the signal, or done (or failing to rename a file the handler removed) first.
     EXPECT_TRUE(run.exitCode == 128 + SIGTERM || run.exitCode == 0 || run.exitCode == 1)

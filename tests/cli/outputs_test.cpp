@@ -52,9 +52,11 @@ TEST(PrivateFolder, NoNameInASharedFolderCanBeSwappedForALink) {
         writeFile(shared + "/in.pgm", encodePnm(picture));
         std::string output = std::string("out.") + type;
         RunOptions attacked;
-        attacked.environment = {std::string("LD_PRELOAD=") + NAME_SWAPPER_LIBRARY,
-                                "SWAP_FOLDER=" + shared, "SWAP_ASIDE=" + aside,
-                                "SWAP_VICTIM=" + victim, "SWAP_KEEP=in.pgm:" + output};
+        attacked.environment = cli_testing::preloading(NAME_SWAPPER_LIBRARY);
+        for (std::string setting : {"SWAP_FOLDER=" + shared, "SWAP_ASIDE=" + aside,
+                                    "SWAP_VICTIM=" + victim, "SWAP_KEEP=in.pgm:" + output}) {
+            attacked.environment.push_back(setting);
+        }
         auto run = runEpsfilt({"convert", shared + "/in.pgm", shared + "/" + output}, attacked);
 
         EXPECT_EQ(readFile(victim), "the attacker's own file");

@@ -50,6 +50,10 @@ mode_t modeArgument(int flags, va_list arguments) {
 
 #define SHIM extern "C" __attribute__((visibility("default")))
 
+// The checked forms the C library's headers may turn open() into; declared by no header.
+SHIM int __open_2(const char* path, int flags);
+SHIM int __open64_2(const char* path, int flags);
+
 SHIM int open(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
