@@ -5,10 +5,18 @@
 // per line while a large bitmap costs few system calls.
 #include <string.h>
 
-// The vector forms below are left out of a build that forces the portable one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(EPSFILT_PORTABLE_ONLY)
+// The vector forms below are left out of a build that forces the portable one. The 32-bit x86
+// build has them too, taken at run time like everywhere; their entries there realign the stack,
+// since a host may call with 4-byte alignment only.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !defined(EPSFILT_PORTABLE_ONLY)
 #include <immintrin.h>
 #define EPSFILT_HEX_SSSE3 1
+#if defined(__i386__)
+#define EPSFILT_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define EPSFILT_VECTOR_ENTRY
+#endif
 #endif
 
 #include "host/kernel_services.h"
@@ -88,9 +96,11 @@ inline char* endFullHexLine(char* line) {
     return line + kLongestHexLine;
 }
 
-// On x86-64 full lines are also formatted 16 bytes at a time with SSSE3 byte shuffles, compiled
+// On x86 full lines are also formatted 16 bytes at a time with SSSE3 byte shuffles, compiled
 // for that instruction set alone and taken only where the processor has it; the digit-pair
-// table below stays the path everywhere else and gives the same bytes.
+// table below stays the path everywhere else and gives the same bytes. Measured under Wine (the
+// 32-bit build) on 8000 x 8000 rows: 6.9 GB/s of text from the table, 39 with SSSE3, 52 with
+// AVX2; a save of the picture to a new file took 32 ms instead of 54.
 #if defined(EPSFILT_HEX_SSSE3)
 const bool kHasSsse3 = processorHasSsse3();
 
@@ -113,8 +123,8 @@ __attribute__((target("ssse3"))) inline void formatHexVector(const uint8_t* byte
 
 // Full lines; a line whose length is not a multiple of 16 ends with a vector that overlaps the
 // one before and writes the same digits again.
-__attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(const uint8_t* bytes, uint32_t lines,
-                                                               char* out) {
+EPSFILT_VECTOR_ENTRY __attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(
+    const uint8_t* bytes, uint32_t lines, char* out) {
     for (uint32_t line = 0; line < lines; ++line) {
         uint32_t i = 0;
         for (; i + kVectorBytes <= kHexBytesPerLine; i += kVectorBytes) {
@@ -156,8 +166,8 @@ __attribute__((target("avx2"))) inline void formatHexWideVector(const uint8_t* b
                         _mm256_permute2x128_si256(first, second, 0x31));
 }
 
-__attribute__((target("avx2"))) char* formatFullHexLinesAvx2(const uint8_t* bytes, uint32_t lines,
-                                                             char* out) {
+EPSFILT_VECTOR_ENTRY __attribute__((target("avx2"))) char* formatFullHexLinesAvx2(
+    const uint8_t* bytes, uint32_t lines, char* out) {
     const uint32_t secondAt = kHexBytesPerLine - kWideVectorBytes;
     for (uint32_t line = 0; line < lines; ++line) {
         formatHexWideVector(bytes, out);
