@@ -229,6 +229,16 @@ __attribute__((target("avx2"))) inline uint64_t decodeWideBlockAvx2(const uint8_
     return first.digitMask | static_cast<uint64_t>(second.digitMask) << 32;
 }
 
+// Decodes 32 bytes into 16 at `out` and returns their digit mask, as decodeWideBlockAvx2 does.
+__attribute__((target("avx2"))) inline uint64_t decodeBlockAvx2(const uint8_t* in, uint8_t* out) {
+    const Avx2Nibbles block = nibblesAvx2(in);
+    const __m256i pairs = pairsAvx2(block.nibbles);
+    // packus gives each 128-bit lane's eight bytes twice; quads 0 and 2 are the sixteen in order
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    return block.digitMask;
+}
+
 // 64-byte blocks while the row wants at least 64 more digits: a block wholly of digits gives 32
 // row bytes at once, a block with a line break its leading pairs and then the break (see
 // BlockOutcome). Each stores 32 bytes at the row's current pair; those past the digits taken are
@@ -237,6 +247,10 @@ EPSFILT_AVX2_ENTRY uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length
                                            uint32_t wantedDigits, uint32_t* digits) {
     uint32_t d = *digits;
     uint32_t position = 0;
+    // A row often starts on the line break that ended the row before (short rows, each ending
+    // its last line): the break is passed over here rather than with a block of its own. Bytes
+    // below '0' are never digits.
+    while (position < length && input[position] < '0') ++position;
     BlockOutcome last = {~0ull, 0, 0, false};
     while (wantedDigits - d >= kAvx2WideBlock && length - position >= kAvx2WideBlock) {
         prefetchAhead(input + position);
@@ -258,13 +272,17 @@ EPSFILT_AVX2_ENTRY uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length
         }
     }
     // The row's last digits, fewer than a block's worth: a whole block is decoded aside and only
-    // the row's own bytes are copied in.
+    // the row's own bytes are copied in; half a block (one vector) where that holds them all.
     while (d < wantedDigits && length - position >= kAvx2WideBlock) {
         alignas(32) uint8_t aside[kAvx2WideBlock / 2];
-        const uint64_t mask = decodeWideBlockAvx2(input + position, aside);
-        const BlockOutcome outcome = mask == ~0ull
-                                         ? BlockOutcome{mask, kAvx2WideBlock, kAvx2WideBlock, false}
-                                         : outcomeOf(mask, kAvx2WideBlock);
+        const bool half = wantedDigits - d <= kAvx2Block;
+        const uint32_t blockBytes = half ? kAvx2Block : kAvx2WideBlock;
+        const uint64_t full = half ? 0xFFFFFFFFull : ~0ull;
+        const uint64_t mask = half ? decodeBlockAvx2(input + position, aside)
+                                   : decodeWideBlockAvx2(input + position, aside);
+        const BlockOutcome outcome = mask == full
+                                         ? BlockOutcome{mask, blockBytes, blockBytes, false}
+                                         : outcomeOf(mask, blockBytes);
         const uint32_t rest = (wantedDigits - d) & ~1u;  // an odd last digit is the plain loop's
         if (outcome.digits >= rest) {
             memcpy(row + d / 2, aside, rest / 2);
