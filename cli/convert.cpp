@@ -13,6 +13,7 @@
 
 #include "cli/eps_layout.h"
 #include "cli/output.h"
+#include "cli/raster_eps.h"
 #include "cli/raster_io.h"
 #include "cli/streaming.h"
 #include "host/status.h"
@@ -108,12 +109,17 @@ std::string siblingModulePath;
 // Why the filter does not recognise a file: PostScript it does not read (or cannot: no image
 // operator it knows, or an image too large for its description), a binary EPS file whose
 // preview cannot be read, or no PostScript at all.
-std::string notRecognisedProblem(const InputHead& head, const std::string& name) {
+// A binary EPS file whose header gives a TIFF preview, which the filter reads.
+bool binaryEpsWithPreview(const InputHead& head) {
     // A binary EPS header: the PostScript section's place, a metafile's, then the TIFF's.
     constexpr size_t kTiffLengthAt = 24;
     bool preview =
         head.count >= kTiffLengthAt + 4 && memcmp(head.bytes + kTiffLengthAt, "\0\0\0\0", 4) != 0;
-    if (beginsBinaryEps(head.bytes, head.count) && preview) {
+    return beginsBinaryEps(head.bytes, head.count) && preview;
+}
+
+std::string notRecognisedProblem(const InputHead& head, const std::string& name) {
+    if (binaryEpsWithPreview(head)) {
         struct stat status;
         if (!siblingModulePath.empty() && stat(siblingModulePath.c_str(), &status) != 0) {
             return "binary EPS, but the module that reads its TIFF preview is missing (" +
@@ -144,6 +150,17 @@ std::string statusProblem(int32_t status, const std::string& path, const InputHe
             text += std::string(" (") + strerror(errno) + ")";
     }
     return text;
+}
+
+// PostScript, or a binary EPS file: the raster reader reads what the filter does not.
+bool isPostScriptInput(const InputHead& head) {
+    return beginsPostScript(head.bytes, head.count) || beginsBinaryEps(head.bytes, head.count);
+}
+
+// The reason the raster reader refuses a file takes the place of the filter's, but for a
+// binary EPS file whose preview the filter could not read.
+bool rasterReasonSpeaks(int32_t status, const InputHead& head) {
+    return status == fltNotRecognized && !binaryEpsWithPreview(head);
 }
 
 // A path that cannot be an input file at all: missing, or a folder.
@@ -458,6 +475,27 @@ std::string notLoadableSamples(const FileDescription& fields, const std::string&
     return samplesNotLoadable(path);
 }
 
+// A PostScript file the filter does not read, read by the raster reader. A file that neither
+// reads keeps the filter's reason, unless the filter did not recognise it at all.
+std::string readByCommand(const InputFile& input, int32_t status, const InputHead& head,
+                          krn::Bitmap& bitmap) {
+    bool refused = false;
+    std::string problem = readRasterEps(input.path, bitmap, refused);
+    if (problem.empty() || !refused) return problem;
+    if (rasterReasonSpeaks(status, head)) return rasterEpsRefusal(problem);
+    if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
+    return "EPS image with " + samplesNotLoadable(input.path) + ": not loadable";
+}
+
+// Whether the raster reader, rather than the filter, reads a PostScript file: one the filter
+// does not recognise or whose samples it cannot decode, or an image whose layout the raster
+// reader found to be other than the filter reads (see filterReadsLayout).
+bool readByCommandFirst(const std::string& path, int32_t status, const FileDescription& fields,
+                        bool described, const epsraster::Description& eps) {
+    if (status != fltSuccess || !notLoadableSamples(fields, path).empty()) return true;
+    return described && fields.formatCode == formatEpsImage && !filterReadsLayout(eps);
+}
+
 // --page chooses among a TIFF file's pages; any other input has none to choose from.
 std::string pageProblem(FileKind kind) {
     if (rasterReadOptions().page < 0 || kind == FileKind::Tiff) return {};
@@ -507,12 +545,26 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         result.problem = statusProblem(result.status, path, head, result.file);
     }
     if (result.status == fltSuccess) result.notLoadable = notLoadableSamples(result.fields, path);
+    epsraster::Description eps;
+    bool postScript = isPostScriptInput(head);
+    std::string reason = postScript ? describeRasterEps(path, eps) : std::string();
+    bool described = postScript && reason.empty();
+    if (described && readByCommandFirst(path, result.status, result.fields, true, eps)) {
+        result.rasterEps = true;
+        result.eps = std::move(eps);
+        result.status = fltSuccess;
+        result.problem.clear();
+        result.notLoadable.clear();
+    } else if (!described && postScript && rasterReasonSpeaks(result.status, head)) {
+        result.problem = rasterEpsRefusal(reason);
+    }
     return result;
 }
 
 std::string describeAsText(const Description& d) {
     if (d.status != fltSuccess) return d.file + ": " + d.problem;
     if (d.raster) return d.file + ": " + rasterDescriptionText(d.image);
+    if (d.rasterEps) return d.file + ": " + rasterEpsText(d.eps);
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
@@ -531,8 +583,9 @@ std::string describeAsJson(const Description& d) {
         return out + "}";
     }
     if (d.raster) return out + rasterDescriptionJson(d.image) + "}";
+    if (d.rasterEps) return out + rasterEpsJson(d.eps) + "}";
     const FileDescription& f = d.fields;
-    out += ", \"format\": " + std::to_string(f.formatCode) + ", \"kind\": ";
+    out += ", \"reader\": \"filter\", \"format\": " + std::to_string(f.formatCode) + ", \"kind\": ";
     appendJsonString(out, kindText(f.formatCode));
     out += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
            ", \"bitsPerPixel\": " + std::to_string(f.bitsPerPixel) +
@@ -571,13 +624,26 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
     if (!problem.empty()) return input.name + ": " + problem;
     krn::Bitmap bitmap;
     if (inputKind == FileKind::Eps) {
-        FileDescription description;
-        problem = describeEps(filter, input, head, description);
-        if (!problem.empty()) return input.name + ": " + problem;
-        if (!toStream && isPnmKind(outputKind) && description.imageSize >= streamFromBytes()) {
-            return convertEpsToPnm(filter, input, head, output, outputKind, job);
+        FileDescription description{};
+        int32_t status = filter.describe(input.path, description);
+        epsraster::Description eps;
+        bool postScript = isPostScriptInput(head);
+        bool described = postScript && describeRasterEps(input.path, eps).empty();
+        if (postScript && readByCommandFirst(input.path, status, description, described, eps)) {
+            problem = readByCommand(input, status, head, bitmap);
+        } else {
+            problem = describeEps(filter, input, head, description);
+            if (!problem.empty()) return input.name + ": " + problem;
+            // The filter delivers the rows as stored; PostScript may draw them otherwise.
+            bool asStored = !described || description.formatCode != formatEpsImage ||
+                            drawnAsStored(eps, description.width, description.height);
+            if (asStored && !toStream && isPnmKind(outputKind) &&
+                description.imageSize >= streamFromBytes()) {
+                return convertEpsToPnm(filter, input, head, output, outputKind, job);
+            }
+            problem = loadEps(filter, input.path, head, bitmap, job);
+            if (problem.empty() && !asStored) problem = placeBitmap(bitmap, eps.placement);
         }
-        problem = loadEps(filter, input.path, head, bitmap, job);
     } else {
         problem = readRasterFile(input.path, inputKind, bitmap, input.name);
     }

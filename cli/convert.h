@@ -7,6 +7,7 @@
 
 #include "cli/images.h"
 #include "cli/progress.h"
+#include "epsraster/epsraster.h"
 #include "kernel/app.hpp"
 
 namespace cli {
@@ -20,6 +21,9 @@ struct Description {
     RasterDescription image{};
     // For a PostScript image the loader cannot decode, its samples ("4-bit colour samples").
     std::string notLoadable;
+    // A PostScript file the filter does not read, described by the command's raster reader.
+    bool rasterEps = false;
+    epsraster::Description eps{};
 };
 
 // `path` is the file read; `name` what messages call it ("standard input" for a copy of it),

@@ -70,14 +70,17 @@ TEST(EpsInfo, DescribesEachBundledSample) {
     };
     for (const Case& c : std::vector<Case>{
              {"writer.eps", "EPS image, 32 x 24, 8 bits per pixel, image size 768 bytes",
-              "\"format\": 16, \"kind\": \"EPS image\", \"width\": 32, \"height\": 24, "
+              "\"reader\": \"filter\", \"format\": 16, \"kind\": \"EPS image\", \"width\": 32, "
+              "\"height\": 24, "
               "\"bitsPerPixel\": 8, \"imageSize\": 768, \"loadable\": true}"},
              {"colorimage.eps", "EPS image, 8 x 6, 24 bits per pixel, image size 144 bytes",
-              "\"format\": 16, \"kind\": \"EPS image\", \"width\": 8, \"height\": 6, "
+              "\"reader\": \"filter\", \"format\": 16, \"kind\": \"EPS image\", \"width\": 8, "
+              "\"height\": 6, "
               "\"bitsPerPixel\": 24, \"imageSize\": 144, \"loadable\": true}"},
              {"preview.eps",
               "binary EPS, TIFF preview, 8 x 6, 24 bits per pixel, image size 144 bytes",
-              "\"format\": 63, \"kind\": \"binary EPS, TIFF preview\", \"width\": 8, "
+              "\"reader\": \"filter\", \"format\": 63, \"kind\": \"binary EPS, TIFF preview\", "
+              "\"width\": 8, "
               "\"height\": 6, \"bitsPerPixel\": 24, \"imageSize\": 144}"},
          }) {
         SCOPED_TRACE(c.file);
@@ -392,15 +395,15 @@ TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
              {"a header claiming 20000 x 20000 colour pixels", huge,
               "the image needs 2400000000 hex digits" + fileHolds(huge)},
              {"truncated before the image", writer.substr(0, data / 2),
-              "PostScript, but not an EPS file this filter reads"},
+              "PostScript that only an interpreter can render: it holds no raster image"},
              {"a PostScript file without an image", "%!PS-Adobe-3.0\n/x 1 def\nshowpage\n",
-              "PostScript, but not an EPS file this filter reads"},
+              "PostScript that only an interpreter can render: it holds no raster image"},
              {"binary EPS without a preview",
               std::string(
                   "\xC5\xD0\xD3\xC6\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
                   "%!PS-Adobe",
                   40),
-              "PostScript, but not an EPS file this filter reads"},
+              "PostScript that only an interpreter can render: it holds no raster image"},
          }) {
         SCOPED_TRACE(c.name);
         std::string folder = scratchFolder();

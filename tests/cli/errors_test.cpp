@@ -46,7 +46,7 @@ std::vector<BadInput> badInputs() {
          "not an EPS file: it is not PostScript"},
         {"empty file", "", false, false, "the file is empty"},
         {"PostScript without an image", "%!PS-Adobe-3.0\nshowpage\n", false, false,
-         "PostScript, but not an EPS file this filter reads"},
+         "PostScript that only an interpreter can render: it holds no raster image"},
         {"truncated PNG", png.substr(0, png.size() / 2), false, false, "not a readable PNG file"},
         {"truncated PGM", "P5\n4 4\n255\nabc", false, false,
          "not a readable PNM file: the file ends early"},

@@ -395,6 +395,28 @@ TEST(Sources, FileDataAreReadFromTheirOffset) {
     EXPECT_EQ(decode(c, file).picture.samples, (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(Sources, FiltersChainTheOneNearestTheFileFirst) {
+    // RunLength of 1 2 3 4 5 6 (one literal run, then the end), written in ASCIIHex.
+    const std::string file = "image\n0501020304050680>\nshowpage\n";
+    ImageCall c = call(3, 2, 8, ColourSpace::Grey, {});
+    c.sources[0] = fileSource(DataSource::Kind::File, 6);
+    c.sources[0].filters = {{FilterKind::AsciiHex, {}}, {FilterKind::RunLength, {}}};
+    Read r = decode(c, file);
+    ASSERT_EQ(r.problem, "");
+    EXPECT_EQ(r.picture.samples, (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(r.description.filters, (std::vector<std::string>{"ASCIIHex", "RunLength"}));
+    // Cut short inside the run: the rows that came are not a picture.
+    c.sources[0].filters.pop_back();
+    EXPECT_EQ(decode(c, "image\n0102030405>").problem, "the image data end at row 1 of 2");
+    // A procedure reading hex digits from a filtered file.
+    c.sources[0] = fileSource(DataSource::Kind::ReadHex, 0);
+    c.sources[0].filters = {{FilterKind::RunLength, {}}};
+    const std::string run("\x0b" "0a0b0c0d0e0f" "\x80", 14);
+    r = decode(c, run);
+    ASSERT_EQ(r.problem, "");
+    EXPECT_EQ(r.picture.samples, (Bytes{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
+}
+
 TEST(Sources, ReadhexstringPassesOverEverythingButHexDigits) {
     const std::string file = "x\n0a 0B\r\n\t0c\n ff ... 10\n20%%EOF";
     ImageCall c = call(3, 2, 8, ColourSpace::Grey, {});

@@ -1,0 +1,42 @@
+// The command's own reader of raster EPS files (epsraster/) as the command uses it. The filter
+// stays the reader of every file it recognises and loads; a PostScript file it does not read is
+// read by the raster reader, which runs no PostScript. Either way the picture stands as
+// PostScript draws it: the raster reader's placement of the image (rows bottom-up, mirrored or
+// turned a quarter) is applied to the rows the filter delivers as stored.
+#pragma once
+
+#include <string>
+
+#include "epsraster/epsraster.h"
+#include "kernel/app.hpp"
+
+namespace cli {
+
+// Describes the raster image of `path` without decoding it; empty or the reader's reason.
+std::string describeRasterEps(const std::string& path, epsraster::Description& description);
+// What a refusal by the raster reader says: only an interpreter can render such a file.
+std::string rasterEpsRefusal(const std::string& reason);
+// "EPS image (read by the command): dictionary image, ASCII85 and Flate, 640 x 480, 8-bit RGB".
+std::string rasterEpsText(const epsraster::Description& description);
+// The members `epsfilt info --json` gives after "file" and "status", each after ", ": reader,
+// kind, form, filters, data, width, height, bitsPerSample, colour.
+std::string rasterEpsJson(const epsraster::Description& description);
+
+// Decodes the raster image of `path` into `bitmap`: 1-bit for black and white pictures, 8-bit
+// grey, 8-bit with the image's own table for Indexed, 24-bit RGB, 32-bit CMYK. The pixel limit
+// is the readers' (--max-pixels), checked before any data are decoded. `refused` tells a file
+// the reader does not read (the reason being a refusal) from one whose data fail.
+std::string readRasterEps(const std::string& path, krn::Bitmap& bitmap, bool& refused);
+
+// Whether the filter reads the layout the raster reader found in a file the filter recognises:
+// hex samples of `image` or `colorimage` read by readhexstring, with no filters and no Decode
+// array. For any other layout (filtered or binary data, a dictionary image) the filter would read
+// the data as hex digits they are not, so the raster reader reads the file instead.
+bool filterReadsLayout(const epsraster::Description& description);
+// Whether the filter's rows, `width` x `height` as stored, are drawn just so by the image the
+// raster reader described (a description of another size is not the same image).
+bool drawnAsStored(const epsraster::Description& description, int32_t width, int32_t height);
+// `bitmap` turned and mirrored as `placement` says. Empty or the reason ("out of memory").
+std::string placeBitmap(krn::Bitmap& bitmap, const epsraster::Placement& placement);
+
+}  // namespace cli

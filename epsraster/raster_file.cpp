@@ -1,0 +1,122 @@
+// Reading a raster EPS file: the file mapped into memory (its PostScript section, for a binary
+// EPS file), the image found by the evaluator, then described and decoded (see epsraster.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "epsraster/epsraster.h"
+#include "epsraster/find_image.h"
+
+namespace epsraster {
+
+namespace {
+
+// The 30-byte header of a binary EPS file: the magic, then the offset and length of the
+// PostScript section, of a Windows metafile and of a TIFF preview (little-endian), then a
+// checksum.
+constexpr size_t kBinaryHeaderBytes = 30;
+
+uint32_t little32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Where the PostScript text lies in the file: all of it, or a binary EPS file's section.
+std::string findText(const uint8_t* bytes, size_t size, size_t& start, size_t& end) {
+    static const uint8_t kMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+    start = 0;
+    end = size;
+    if (size < 4 || memcmp(bytes, kMagic, 4) != 0) return {};
+    if (size < kBinaryHeaderBytes) return "its binary EPS header is cut short";
+    uint64_t offset = little32(bytes + 4);
+    uint64_t length = little32(bytes + 8);
+    if (offset < kBinaryHeaderBytes || offset + length > size) {
+        return "its binary EPS header places the PostScript section outside the file";
+    }
+    start = static_cast<size_t>(offset);
+    end = static_cast<size_t>(offset + length);
+    return {};
+}
+
+// A file mapped read-only: the pages come from the file as they are read, so a large hex file
+// costs address space, not memory.
+class MappedFile {
+public:
+    ~MappedFile() {
+        if (bytes_ != nullptr) munmap(const_cast<uint8_t*>(bytes_), size_);
+    }
+
+    std::string open(const std::string& path) {
+        int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return std::string("cannot open the file (") + strerror(errno) + ")";
+        struct stat status;
+        std::string problem;
+        if (fstat(descriptor, &status) != 0) {
+            problem = std::string("cannot read the file (") + strerror(errno) + ")";
+        } else if (!S_ISREG(status.st_mode)) {
+            problem = "is not a regular file";
+        } else if (status.st_size > 0) {
+            size_ = static_cast<size_t>(status.st_size);
+            void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+            if (map == MAP_FAILED) {
+                size_ = 0;
+                problem = std::string("cannot read the file (") + strerror(errno) + ")";
+            } else {
+                bytes_ = static_cast<const uint8_t*>(map);
+            }
+        }
+        close(descriptor);
+        return problem;
+    }
+
+    const uint8_t* bytes() const { return bytes_ != nullptr ? bytes_ : &empty_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    uint8_t empty_ = 0;
+};
+
+}  // namespace
+
+std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
+                                Description& description) {
+    (void)limits;  // describing decodes nothing
+    size_t start = 0, end = 0;
+    std::string problem = findText(bytes, size, start, end);
+    if (!problem.empty()) return problem;
+    ImageCall call;
+    problem = findImage(bytes + start, end - start, start, call);
+    if (!problem.empty()) return problem;
+    return describeImageCall(call, description);
+}
+
+std::string readRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
+                            Description& description, PictureStore& picture) {
+    std::string problem = describeRasterBytes(bytes, size, limits, description);
+    if (!problem.empty()) return problem;
+    size_t start = 0, end = 0;
+    findText(bytes, size, start, end);
+    return decodeImageCall(bytes, end, description, limits, picture);
+}
+
+std::string describeRasterFile(const std::string& path, const Limits& limits,
+                               Description& description) {
+    MappedFile file;
+    std::string problem = file.open(path);
+    if (!problem.empty()) return problem;
+    return describeRasterBytes(file.bytes(), file.size(), limits, description);
+}
+
+std::string readRasterFile(const std::string& path, const Limits& limits, Description& description,
+                           PictureStore& picture) {
+    MappedFile file;
+    std::string problem = file.open(path);
+    if (!problem.empty()) return problem;
+    return readRasterBytes(file.bytes(), file.size(), limits, description, picture);
+}
+
+}  // namespace epsraster
