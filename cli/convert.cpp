@@ -625,7 +625,7 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
     krn::Bitmap bitmap;
     if (inputKind == FileKind::Eps) {
         FileDescription description{};
-        int32_t status = filter.describe(input.path, description);
+        int32_t status = filter.describe(input.path, description).code();
         epsraster::Description eps;
         bool postScript = isPostScriptInput(head);
         bool described = postScript && describeRasterEps(input.path, eps).empty();

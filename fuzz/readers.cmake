@@ -8,5 +8,5 @@ find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
-set(EPSFILT_CLI_READER_LIBRARIES epsfilt_core DARAD60O PNG::PNG TIFF::TIFF ZLIB::ZLIB
+set(EPSFILT_CLI_READER_LIBRARIES epsfilt_core epsraster DARAD60O PNG::PNG TIFF::TIFF ZLIB::ZLIB
     Threads::Threads ${CMAKE_DL_LIBS})
