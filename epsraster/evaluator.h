@@ -15,9 +15,10 @@
 namespace epsraster {
 
 // The budget: a step is one token executed, one procedure entered, one value an operator
-// touches. Producers' programs take a few steps a byte; the constant leaves room for prologues
-// defined once and called often, and the base for short files with long prologues' calls.
-constexpr uint64_t kStepsPerByte = 64;
+// touches. Producers' programs take less than one step a byte (their data are passed over, not
+// read as tokens); the constant leaves room for prologues defined once and called often, and
+// the base for short files whose prologue runs loops.
+constexpr uint64_t kStepsPerByte = 16;
 constexpr uint64_t kBaseSteps = uint64_t{1} << 16;
 // Procedures the file defines are expanded in place to this depth.
 constexpr int32_t kMaxProcedureDepth = 64;

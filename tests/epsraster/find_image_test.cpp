@@ -491,7 +491,9 @@ TEST(FindImage, AcceptsWhatPaintsNothing) {
         {"painting in a branch not taken", std::string("false {0 0 1 1 rectfill} if") + image},
         {"painting in a loop run no times",
          std::string("0 {fill} repeat 1 1 0 {stroke} for") + image},
-        {"unknown names, counted and passed over", std::string("foo bar setcachedevice") + image},
+        {"operators the reader does not know, counted and passed over",
+         std::string("{} settransfer currentscreen pop pop pop") + image},
+        {"a name nothing defines, caught by stopped", std::string("{ foo } stopped pop") + image},
         {"stopped", std::string("{ 1 2 add pop } stopped pop") + image},
         {"a loop left by exit", std::string("0 { 1 add dup 5 eq {exit} if } loop pop") + image},
         {"a binary block of something else",
@@ -505,7 +507,7 @@ TEST(FindImage, AcceptsWhatPaintsNothing) {
 }
 
 TEST(FindImage, CountsUnknownNamesWithoutRunningThem) {
-    std::string text = "foo bar baz 1 1 8 [1 0 0 1 0 0] <ff> image";
+    std::string text = "{} settransfer vmstatus usertime 1 1 8 [1 0 0 1 0 0] <ff> image";
     ImageCall call;
     EvaluationCounts counts;
     EXPECT_EQ(evaluateForImage(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0, call,
@@ -636,6 +638,11 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
          "1 1 8 [1 0 0 1 0 0] currentfile /A85 filter image "
          "\n8Q~>\nstroke",
          paints},
+        {"a name nothing defines", "foo" + image,
+         "it calls foo, which it does not define: an interpreter that has it may paint with it"},
+        {"procedures a resident procedure set would give", image + "0 0 m 1 1 L F",
+         "it calls m, which it does not define: an interpreter that "
+         "has it may paint with it"},
         {"three images", image + image + image, "it draws 3 images"},
         {"two images, each through a procedure", "/i {" + image + "} def i i", "it draws 2 images"},
         {"a second image in a branch the reader cannot decide",
