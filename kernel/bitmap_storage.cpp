@@ -6,6 +6,7 @@
 
 #include "host/kernel_services.h"
 #include "host/status.h"
+#include "kernel/app.h"
 #include "kernel/faults.h"
 #include "kernel/memory.h"
 #include "kernel/platform.h"
@@ -77,9 +78,11 @@ void releasePixels(const BitmapStorage& storage) {
 
 int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height,
                                int32_t bitsPerPixel) {
-    if (bitmap == nullptr) return -1;
+    // The filter looks at no answer here; a program that calls the service itself learns what
+    // was wrong, a shape apart from a lack of memory.
+    if (bitmap == nullptr) return errBadArgument;
     int64_t stride = bitmapStride(width, bitsPerPixel);
-    if (stride < 0 || height < 0) return -1;
+    if (stride < 0 || height < 0) return errBitmapShape;
     BitmapStorage storage = readStorage(bitmap);
     // A row's stride is kept, and handed to row copies, as 32 bits: one row of 2 GiB (or any
     // row past that, however few rows) must not wrap it round to a negative size.

@@ -118,6 +118,25 @@ TEST_F(Statuses, CreateBitmapSaysWhatIsWrongWithTheShape) {
     }
 }
 
+// The kernel service itself says the same: a shape it does not store is not a lack of memory.
+TEST_F(Statuses, InitBitmapSaysWhatIsWrongWithTheShape) {
+    struct Case {
+        int32_t width, height, bits;
+        int32_t status;
+    };
+    const Case cases[] = {{4, 3, 8, fltSuccess},          {0, 3, 8, fltSuccess},
+                          {-1, 4, 8, errBitmapShape},     {4, -1, 8, errBitmapShape},
+                          {4, 4, 0, errBitmapShape},      {4, 4, 3, errBitmapShape},
+                          {4, 4, 7, errBitmapShape},      {70000, 70000, 24, errNoMemory},
+                          {INT32_MAX, 1, 32, errNoMemory}};
+    for (const Case& c : cases) {
+        krn::Bitmap bitmap;
+        EXPECT_EQ(krnInitBitmap(bitmap.get(), c.width, c.height, c.bits), c.status)
+            << c.width << " x " << c.height << " x " << c.bits;
+    }
+    EXPECT_EQ(krnInitBitmap(nullptr, 4, 3, 8), errBadArgument);
+}
+
 // A bitmap made for the load takes only an image of its own shape; any other is refused before
 // a row reaches it, for the filter's own rows and for a preview's. The same shape loads.
 TEST_F(Statuses, BitmapOfAnotherShapeIsRefusedBeforeAnyRow) {
