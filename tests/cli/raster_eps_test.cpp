@@ -222,6 +222,88 @@ TEST(RasterEps, ColoursStayWhatTheImageHolds) {
     EXPECT_EQ(decodePng(folder + "/cmyk.png").samples, rgb);
 }
 
+// The CMYK samples of a TIFF file, one strip or several, as stored.
+std::vector<uint8_t> tiffSamples(const std::string& path, uint16_t& photometric) {
+    std::vector<uint8_t> samples;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return samples;
+    uint32_t height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    for (uint32_t y = 0; y < height && TIFFReadScanline(tiff, row.data(), y, 0) == 1; ++y) {
+        samples.insert(samples.end(), row.begin(), row.end());
+    }
+    TIFFClose(tiff);
+    return samples;
+}
+
+// `picture` turned a quarter to the left, as `90 rotate` draws it.
+Pixels turnedLeft(const Pixels& picture) {
+    Pixels turned{picture.height, picture.width, picture.channels, {}};
+    for (int y = 0; y < turned.height; ++y) {
+        for (int x = 0; x < turned.width; ++x) {
+            size_t from = (size_t(x) * picture.width + size_t(picture.width - 1 - y)) *
+                          size_t(picture.channels);
+            for (int k = 0; k < picture.channels; ++k) {
+                turned.samples.push_back(picture.samples[from + size_t(k)]);
+            }
+        }
+    }
+    return turned;
+}
+
+// Files the programs wrote, checked in with the script that makes them: the picture is the
+// source picture they were made from (as PostScript draws it: pnmtops turns landscape pictures),
+// or for CMYK, whose samples a TIFF keeps, what Ghostscript draws on a CMYK device.
+TEST(RasterEps, ProducersFilesGiveTheirSourcePictures) {
+    const std::string fixtures = std::string(EPSFILT_SOURCE_DIR) + "/tests/epsraster/fixtures/";
+    const struct {
+        const char* file;
+        const char* source;  // in fixtures/source
+        const char* output;  // the type written
+        bool turned;
+        int channels;  // of the PNG or PNM written: grey stays grey
+    } cases[] = {
+        {"pnmtops-landscape-rgb.eps", "rgb.png", "ppm", true, 3},
+        {"pnmtops-psfilter-flate-rgb.eps", "rgb.png", "ppm", false, 3},
+        {"pillow-grey.eps", "grey.png", "png", false, 1},
+        {"tiff2ps-3-grey.eps", "grey.png", "png", false, 1},
+        {"imagemagick-eps3-palette.eps", "palette.png", "png", false, 3},
+        {"pdftops-eps-rgb.eps", "rgb.png", "png", false, 3},
+        {"cairo-png.eps", "rgb.png", "png", false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string output = scratchFolder() + "/out." + c.output;
+        auto run = runEpsfilt({"convert", fixtures + c.file, output});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Pixels source = decodePng(fixtures + "source/" + c.source);
+        if (c.turned) source = turnedLeft(source);
+        Pixels picture = std::string(c.output) == "png" ? decodePng(output) : decodePnm(output);
+        EXPECT_EQ(picture.channels, c.channels);
+        EXPECT_TRUE(picture == source);
+    }
+    ASSERT_EQ(system("gs --version >/dev/null 2>&1"), 0) << "Ghostscript (gs) draws the files";
+    for (const char* file :
+         {"imagemagick-eps2-cmyk.eps", "imagemagick-eps3-cmyk.eps", "pillow-cmyk.eps"}) {
+        SCOPED_TRACE(file);
+        const std::string folder = scratchFolder();
+        auto run = runEpsfilt({"convert", fixtures + file, folder + "/out.tif"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string command =
+            "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiff32nc -r72 "
+            "-dEPSCrop -sOutputFile='" +
+            folder + "/drawn.tif' '" + fixtures + file + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        uint16_t kept = 0, drawnPhotometric = 0;
+        std::vector<uint8_t> converted = tiffSamples(folder + "/out.tif", kept);
+        EXPECT_EQ(kept, PHOTOMETRIC_SEPARATED);
+        EXPECT_EQ(converted.size(), 23u * 17 * 4);
+        EXPECT_TRUE(converted == tiffSamples(folder + "/drawn.tif", drawnPhotometric));
+    }
+}
+
 TEST(RasterEps, InfoNamesTheReaderAndTheForm) {
     const std::string input = writeScratchFile(
         "dict.eps",
