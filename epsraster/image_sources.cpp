@@ -125,6 +125,102 @@ std::unique_ptr<ByteSource> openFiltered(const uint8_t* file, size_t end, const 
     return chain;
 }
 
+// A procedure that makes its filters anew at each call (GIMP's level 2 output): each call reads
+// a stream of its own, at most its string's length, from where the previous call's input
+// ended, the filter nearest the file taking its end marker. `lengths` are the strings of the
+// procedures called in turn.
+class StreamEachCall final : public ByteSource {
+public:
+    StreamEachCall(const uint8_t* file, size_t end, const DataSource& source,
+                   std::vector<uint64_t> lengths, uint64_t needed)
+        : file_(file),
+          end_(end),
+          offset_(source.fileOffset < end ? static_cast<size_t>(source.fileOffset) : end),
+          filters_(source.filters),
+          lengths_(std::move(lengths)),
+          left_(needed) {}
+
+    int64_t read(uint8_t* out, size_t capacity) override {
+        for (;;) {
+            if (failed_) return -1;
+            if (left_ == 0) return 0;
+            if (!chain_ && !openCall()) return failed_ ? -1 : 0;
+            size_t want = capacity < left_ ? capacity : static_cast<size_t>(left_);
+            int64_t got = chain_->read(out, want);
+            if (got > 0) {
+                left_ -= static_cast<uint64_t>(got);
+                return got;
+            }
+            if (got < 0) {
+                problem_ = chain_->problem();
+                failed_ = true;
+                return -1;
+            }
+            if (!finishCall()) return failed_ ? -1 : 0;
+        }
+    }
+    std::string problem() const override { return problem_; }
+
+private:
+    bool openCall() {
+        if (offset_ >= end_ || lengths_.empty() || filters_.empty()) return false;
+        uint64_t length = lengths_[call_++ % lengths_.size()];
+        std::unique_ptr<ByteSource> chain = makeMemorySource(file_ + offset_, end_ - offset_);
+        nearest_ = nullptr;
+        for (size_t i = 0; chain && i < filters_.size(); ++i) {
+            bool last = i + 1 == filters_.size();
+            chain = makeFilter(filters_[i].first, filters_[i].second, std::move(chain),
+                               last ? length : UINT64_MAX, problem_);
+            if (i == 0) nearest_ = chain.get();
+        }
+        if (!chain) {
+            if (problem_.empty()) problem_ = "out of memory";
+            failed_ = true;
+            return false;
+        }
+        chain_ = std::move(chain);
+        return true;
+    }
+    // The call's string is full or its stream ended: the nearest filter is read to its end
+    // marker, and the next call begins after what it took.
+    bool finishCall() {
+        uint8_t scratch[4096];
+        int64_t got = 0;
+        if (nearest_ != chain_.get()) {
+            while ((got = nearest_->read(scratch, sizeof scratch)) > 0) {
+            }
+        }
+        int64_t used = got < 0 ? -1 : nearest_->inputUsed();
+        chain_.reset();
+        nearest_ = nullptr;
+        if (used <= 0 || static_cast<uint64_t>(used) > end_ - offset_) return false;
+        offset_ += static_cast<size_t>(used);
+        return true;
+    }
+
+    const uint8_t* file_;
+    size_t end_;
+    size_t offset_;
+    std::vector<std::pair<FilterKind, FilterParameters>> filters_;
+    std::vector<uint64_t> lengths_;
+    uint64_t left_;
+    size_t call_ = 0;
+    std::unique_ptr<ByteSource> chain_;
+    ByteSource* nearest_ = nullptr;
+    bool failed_ = false;
+    std::string problem_;
+};
+
+std::unique_ptr<ByteSource> openStreamEachCall(const uint8_t* file, size_t end,
+                                               const DataSource& source,
+                                               std::vector<uint64_t> lengths, uint64_t needed,
+                                               std::string& problem) {
+    std::unique_ptr<ByteSource> opened(
+        new (std::nothrow) StreamEachCall(file, end, source, std::move(lengths), needed));
+    if (!opened) problem = "out of memory";
+    return opened;
+}
+
 // Several procedures taking their strings from one source in turn.
 class Turns {
 public:
@@ -243,6 +339,9 @@ std::unique_ptr<ByteSource> openDataSource(const uint8_t* file, size_t end,
         if (!opened) problem = "out of memory";
         return opened;
     }
+    if (source.filtersEachCall && source.kind == DataSource::Kind::ReadString)
+        return openStreamEachCall(file, end, source, {static_cast<uint64_t>(source.bytesPerCall)},
+                                  needed, problem);
     return openProcedureInput(file, end, source, needed, problem);
 }
 
@@ -274,7 +373,12 @@ std::vector<std::unique_ptr<ByteSource>> openTakingTurns(const uint8_t* file, si
         // Each procedure's last call may read a whole string beyond what the image takes.
         total = saturatingAdd(total, saturatingAdd(needed, static_cast<uint64_t>(s.bytesPerCall)));
     }
-    std::unique_ptr<ByteSource> input = openProcedureInput(file, end, sources[0], total, problem);
+    std::unique_ptr<ByteSource> input =
+        sources[0].filtersEachCall
+            ? openStreamEachCall(file, end, sources[0],
+                                 std::vector<uint64_t>(lengths.begin(), lengths.end()), total,
+                                 problem)
+            : openProcedureInput(file, end, sources[0], total, problem);
     if (!input) return result;
     std::shared_ptr<Turns> turns;
     try {
