@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "epsraster/find_picture.h"
 #include "epsraster/image_call.h"
 
 namespace epsraster {
@@ -24,6 +25,7 @@ namespace epsraster {
 // Limits of one reading. The pixel limit is the command's --max-pixels.
 struct Limits {
     int64_t maxPixels = int64_t{1} << 28;
+    bool previewOnly = false;  // read the file's EPSI preview alone, even when it has a picture
 };
 
 // How the stored image stands on the page: the eight axis-aligned placements. `turned` swaps
@@ -64,6 +66,9 @@ struct Description {
     std::vector<std::string> filters;        // display names, the one nearest the file first
     bool hexData = false;                    // read with readhexstring
     Placement placement;
+    // Which image of the file this is: its program's, a comment form's, or its EPSI preview
+    // (a small stand-in for the picture, given only when nothing else is, or when asked for).
+    PictureSource source = PictureSource::Program;
     ImageCall call;
 };
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "epsraster/epsraster.h"
-#include "epsraster/find_image.h"
+#include "epsraster/find_picture.h"
 
 namespace epsraster {
 
@@ -84,14 +84,17 @@ private:
 
 std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
                                 Description& description) {
-    (void)limits;  // describing decodes nothing
     size_t start = 0, end = 0;
     std::string problem = findText(bytes, size, start, end);
     if (!problem.empty()) return problem;
     ImageCall call;
-    problem = findImage(bytes + start, end - start, start, call);
+    PictureSource source = PictureSource::Program;
+    problem = findPictureCall(bytes + start, end - start, start, limits.maxPixels,
+                              limits.previewOnly, call, source);
     if (!problem.empty()) return problem;
-    return describeImageCall(call, description);
+    problem = describeImageCall(call, description);
+    description.source = source;
+    return problem;
 }
 
 std::string readRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
