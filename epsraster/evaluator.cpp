@@ -3618,14 +3618,28 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
             end =
                 bytes < scanner_.size() - end ? end + static_cast<size_t>(bytes) : scanner_.size();
         } else {
-            // Counting digits only; the bytes themselves are the decoder's.
+            // Counting digits only; the bytes themselves are the decoder's. A byte is at most
+            // one digit, so a block as long as the digits still wanted never passes the last
+            // one, and it is counted without a test a byte; the blocks shrink as fast as the
+            // data are digits (a few blocks for lines of digits).
+            static const struct HexDigits {
+                uint8_t is[256];
+                HexDigits() : is() {
+                    for (int c = '0'; c <= '9'; ++c) is[c] = 1;
+                    for (int c = 'a'; c <= 'f'; ++c) is[c] = is[c - 'a' + 'A'] = 1;
+                }
+            } hexDigits;
             const uint8_t* text = scanner_.text();
             size_t at = end, size = scanner_.size();
             uint64_t digits = 0;
             uint64_t wanted = bytes > UINT64_MAX / 2 ? UINT64_MAX : bytes * 2;
             while (digits < wanted && at < size) {
-                uint8_t c = text[at++];
-                if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) digits++;
+                size_t block =
+                    wanted - digits < size - at ? static_cast<size_t>(wanted - digits) : size - at;
+                uint64_t found = 0;
+                for (size_t i = 0; i < block; ++i) found += hexDigits.is[text[at + i]];
+                digits += found;
+                at += block;
             }
             if (!step((at - end) / 64 + 1)) return abortReason_;
             end = at;
