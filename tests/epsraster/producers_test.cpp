@@ -344,6 +344,7 @@ const Fixture kReadable[] = {
     {"pillow-rgb.eps", "rgb.png"},
     {"pillow-cmyk.eps", "cmyk.tif"},
     {"gimp-level1-rgb.eps", "rgb.png"},
+    {"gimp-level2-rgb.eps", "rgb.png"},
     {"pdftops-eps-rgb.eps", "rgb.png"},
     {"pdftocairo-eps-rgb.eps", "rgb.png"},
     {"cairo-png.eps", "rgb.png"},
