@@ -302,15 +302,31 @@ void patchTag(std::string& tiff, uint16_t tag, uint32_t value) {
 // greatest expansion each compression has (PackBits rows of zeros give exactly 64 bytes a byte)
 // are read.
 TEST_F(Sibling, CompressedDataMustBeAbleToFillThePicture) {
-    TestPicture tiny = patternPicture("tiny", 1, 1, 8, blackIsZero, 21);
-    for (uint16_t compression :
-         {uint16_t{compressionLzw}, uint16_t{8 /* deflate */}, uint16_t{compressionPackBits}}) {
-        SCOPED_TRACE(compression);
-        std::string tiff = libtiffTiff(tiny, TiffLayout{false, 0, 0, compression});
+    struct Claim {
+        const char* name;
+        int32_t bitsPerPixel;
+        Photometric photometric;
+        uint16_t compression;
+        uint16_t photometricAs;  // what the header is made to say
+        uint16_t compressionAs;
+    };
+    const Claim claims[] = {
+        {"LZW grey", 8, blackIsZero, compressionLzw, blackIsZero, compressionLzw},
+        {"deflate grey", 8, blackIsZero, 8, blackIsZero, 8},
+        {"PackBits palette", 8, palette, compressionPackBits, palette, compressionPackBits},
+        {"LZW YCbCr", 24, rgb, compressionLzw, 6, compressionLzw},
+        {"old-style JPEG YCbCr", 24, rgb, compressionLzw, 6, 6},
+    };
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.name);
+        TestPicture tiny = patternPicture("tiny", 1, 1, c.bitsPerPixel, c.photometric, 21);
+        std::string tiff = libtiffTiff(tiny, TiffLayout{false, 0, 0, c.compression});
         ASSERT_FALSE(tiff.empty());
         patchTag(tiff, 256, 16384);
         patchTag(tiff, 257, 16384);
         patchTag(tiff, 278, 16384);
+        patchTag(tiff, 259, c.compressionAs);
+        patchTag(tiff, 262, c.photometricAs);
         std::string tiffPath = writeScratchFile("claims.tif", tiff);
         std::string epsPath = writeScratchFile("claims.eps", binaryEps(tiff));
         for (const std::string* path : {&tiffPath, &epsPath}) {
@@ -324,7 +340,11 @@ TEST_F(Sibling, CompressedDataMustBeAbleToFillThePicture) {
             EXPECT_EQ(module.load(*path, bitmap), errFormat);
             EXPECT_LT(krnTestPeakBytes() - live, int64_t{1} << 20);
         }
+    }
 
+    for (uint16_t compression :
+         {uint16_t{compressionLzw}, uint16_t{8 /* deflate */}, uint16_t{compressionPackBits}}) {
+        SCOPED_TRACE(compression);
         TestPicture zeros = patternPicture("zeros", 1024, 1024, 8, blackIsZero, 22);
         for (std::string& row : zeros.rows) row.assign(row.size(), '\0');
         std::string full = libtiffTiff(zeros, TiffLayout{false, 0, 0, compression});
