@@ -288,6 +288,9 @@ struct Fixture {
     Expect expect = Expect::Source;
     bool turned = false;           // pnmtops -turn
     int ghostscriptTolerance = 1;  // Ghostscript's own JPEG decoder rounds otherwise
+    // A producer that compresses the source as a JPEG of its own: the source is matched on
+    // average to this many levels, Ghostscript sample for sample within its tolerance.
+    double sourceMeanError = 0;
 };
 
 // Counts the samples where `a` and `b` differ by more than `tolerance`.
@@ -320,6 +323,12 @@ const Fixture kReadable[] = {
     {"imagemagick-eps3-palette.eps", "palette.png"},
     {"imagemagick-eps3-bilevel.eps", "bilevel.png"},
     {"imagemagick-eps3-cmyk.eps", "cmyk.tif"},
+    {"imagemagick-eps2-lzw-rgb.eps", "rgb.png"},
+    {"imagemagick-eps3-lzw-rgb.eps", "rgb.png"},
+    {"imagemagick-eps3-rle-rgb.eps", "rgb.png"},
+    {"imagemagick-eps3-none-rgb.eps", "rgb.png"},
+    {"imagemagick-eps2-jpeg-rgb.eps", "rgb.png", Expect::Source, false, 3, 6},
+    {"imagemagick-eps3-jpeg-rgb.eps", "rgb.png", Expect::Source, false, 3, 6},
     {"pnmtops-plain-rgb.eps", "rgb.png"},
     {"pnmtops-plain-grey.eps", "grey.png"},
     {"pnmtops-plain-pbm.eps", "bilevel.png"},
@@ -373,7 +382,15 @@ TEST(Producers, TheirRasterFilesGiveThePicturePostScriptDraws) {
         }
         expectSameShape(read, source, "against the source");
         size_t first;
-        EXPECT_EQ(differing(read, source, 0, first), 0u) << "first at sample " << first;
+        if (fixture.sourceMeanError > 0) {
+            double error = 0;
+            for (size_t at = 0; at < read.samples.size() && at < source.samples.size(); ++at) {
+                error += abs(read.samples[at] - source.samples[at]);
+            }
+            EXPECT_LE(error / static_cast<double>(source.samples.size()), fixture.sourceMeanError);
+        } else {
+            EXPECT_EQ(differing(read, source, 0, first), 0u) << "first at sample " << first;
+        }
 
         if (!haveGhostscript) continue;
         Image render =
