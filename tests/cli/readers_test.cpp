@@ -419,12 +419,13 @@ std::vector<TiffCase> tiffCases() {
         {"palette 1", palette, 1, 1, -1, zip, 0, "P6", false},
         {"grey 8 bottom up", black, 8, 1, -1, none, 0, "P5", false, ORIENTATION_BOTLEFT},
         {"RGB mirrored", rgb, 8, 3, -1, none, 0, "P6", false, ORIENTATION_TOPRIGHT},
-        // Through libtiff's RGBA reader inside the command.
+        // CMYK into a CMYK bitmap, turned to RGB for PPM as libtiff's RGBA reader turns it.
         {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, -1, lzw, 0, "P6", false},
-        {"RGB in planes", rgb, 8, 3, -1, none, 0, "P6", false, ORIENTATION_TOPLEFT,
-         PLANARCONFIG_SEPARATE},
         {"CMYK tiles bottom up", PHOTOMETRIC_SEPARATED, 8, 4, -1, none, 16, "P6", false,
          ORIENTATION_BOTLEFT},
+        // Through libtiff's RGBA reader inside the command.
+        {"RGB in planes", rgb, 8, 3, -1, none, 0, "P6", false, ORIENTATION_TOPLEFT,
+         PLANARCONFIG_SEPARATE},
     };
 }
 
