@@ -23,10 +23,11 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # The API's own headers and nothing else: the filter's internals in host/ are not the API.
-set(api_headers host/abi.h host/kernel_services.h host/records.h host/status.h kernel/app.h
-    kernel/app.hpp)
+set(api_headers epsraster/raster_api.h host/abi.h host/kernel_services.h host/records.h
+    host/status.h kernel/app.h kernel/app.hpp)
 set(expected bin/epsfilt lib/epsfilt/libepsfilt.so lib/epsfilt/libDARAD60O.so
-    share/man/man1/epsfilt.1 lib/pkgconfig/epsfilt.pc lib/cmake/epsfilt/epsfiltConfig.cmake)
+    share/man/man1/epsfilt.1 lib/pkgconfig/epsfilt.pc lib/cmake/epsfilt/epsfiltConfig.cmake
+    lib/libepsraster.so)
 if(SIBLING)
   list(APPEND expected lib/epsfilt/ZIRAZ60I.DLL)
 endif()
@@ -82,6 +83,13 @@ ${sample}: grey value of the first pixel 4, saved as ${WORK_DIR}/${example}.eps\
     "the copy of ${example}")
 endforeach()
 run(${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/eps_example.eps ${WORK_DIR}/eps_example_c.eps)
+
+# The raster reader's C API: a file the filter does not read, in one program's DisplayImage
+# layout; its first pixel is the source picture's.
+set(raster_sample ${SOURCE_DIR}/tests/epsraster/layouts/im3-rgb.eps)
+run(${WORK_DIR}/example/raster_example ${raster_sample})
+expect_equal("${out}" "${raster_sample}: 7 x 5, RGB, first bytes 165 77 202\n"
+  "the report of raster_example")
 
 # The README's program and CMake lines, taken from README.md as they stand there (each the
 # indented block after its marker), built against the installed package and run.

@@ -4,7 +4,7 @@ find_package(ZLIB REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
-target_link_libraries(${suite}_tests PRIVATE epsraster ZLIB::ZLIB JPEG::JPEG PNG::PNG TIFF::TIFF)
+target_link_libraries(${suite}_tests PRIVATE epsraster epsraster_api ZLIB::ZLIB JPEG::JPEG PNG::PNG TIFF::TIFF)
 # Ghostscript renders the producers' fixtures for comparison; without it they are compared with
 # their source pictures only.
 find_program(EPSFILT_GHOSTSCRIPT_PROGRAM NAMES gs)
