@@ -22,6 +22,10 @@ int32_t krnAppCreateBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t heig
     BitmapStorage storage = readStorage(bitmap);
     storage.state |= kStorageMadeForLoad;
     writeStorage(bitmap, storage);
+    // The caller asked for every row, and a reader that fills them itself tells the kernel
+    // nothing of its progress: the page helper may make every page ready from the start, while
+    // the rows are being read.
+    noteRowsReached(storage, height);
     return fltSuccess;
 }
 
