@@ -67,10 +67,7 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     const bool streaming =
         !followed && static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
     for (int32_t i = 0; i < rowCount; ++i) {
-        if (storage.rowsDelivered >= height) {  // more rows than the image
-            if (streaming) finishStreamedRows();
-            return errFormat;
-        }
+        if (storage.rowsDelivered >= height) return errFormat;  // more rows than the image
         uint8_t* out = storage.pixels + static_cast<size_t>(storage.rowsDelivered) * storage.stride;
         const uint8_t* in = rows + static_cast<size_t>(i) * bytes;
         if (streaming) {
@@ -80,7 +77,6 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
         }
         ++storage.rowsDelivered;
     }
-    if (streaming) finishStreamedRows();  // the rows are visible before the caller reads them
     // Only the count changed. Writing the whole record back, just after the count was stored
     // in it, made the processor wait for that store on every row (a wide read of a narrow
     // store), some 6 ns a row.
@@ -159,6 +155,10 @@ int32_t krnAppLoad(KrnFilter* filter, const char* fileName, const KrnLoadOptions
     LoadInProgress* outer = currentLoad;
     currentLoad = &load;
     int32_t status = filter->load(&request);
+    // Rows stored past the caches are made visible to every thread once, when the load is
+    // done: no one reads them before (a load with a progress routine stores no row that way),
+    // and a fence after every row cost a 64-pixel-wide image some 100 ns a row.
+    finishStreamedRows();
     currentLoad = outer;
     // A filter whose description was unavailable can only say errFormat; the kernel knows why
     // (a missing file is errOpen, as a describe of it says).
