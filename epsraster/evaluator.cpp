@@ -3508,8 +3508,10 @@ std::string Evaluator::endOfFilteredData(const DataSource& source, size_t start,
         case FilterKind::SubFile: {
             const FilterParameters& p = nearest.second;
             if (p.eodString.empty()) {
+                // A count of 0 with no string reads to the end of the file, as Ghostscript does.
                 uint64_t count = static_cast<uint64_t>(p.eodCount);
-                end = count < size - start ? start + static_cast<size_t>(count) : size;
+                end =
+                    count != 0 && count < size - start ? start + static_cast<size_t>(count) : size;
             } else {
                 int64_t occurrences = p.eodCount == 0 ? 1 : p.eodCount;
                 end = start;

@@ -2,7 +2,9 @@
 // string, found in one pass even where partial matches overlap.
 #include <gtest/gtest.h>
 
+#include "epsraster/epsraster.h"
 #include "filter_support.h"
+#include "support/files.h"
 
 namespace {
 
@@ -71,6 +73,25 @@ TEST(SubFileDecode, FindsItsStringInLongDataInOnePass) {
     std::string input = data + end + "rest";
     expectDecodes(FilterKind::SubFile, subFile(0, end), bytesOf(input), bytesOf(data),
                   static_cast<int64_t>(data.size() + end.size()));
+}
+
+// Through the whole reader: an image whose data are `currentfile 0 () /SubFileDecode filter`
+// takes the rest of the file, binary bytes and all, as Ghostscript does.
+TEST(SubFileDecode, WithNoCountAndNoStringGivesAnImageTheRestOfTheFile) {
+    Bytes samples = hex("00 ff 28 29 0a 7b 7d 25 3c 3e 80 81 5b 5d 2f 00 01 02 03 04");
+    std::string text =
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 5 4\n5 4 scale\n"
+        "5 4 8 [5 0 0 -4 0 4] currentfile 0 () /SubFileDecode filter image\n" +
+        std::string(samples.begin(), samples.end());
+    std::string path = testing_support::writeScratchFile("subfile-to-the-end.eps", text);
+    epsraster::Description description;
+    epsraster::Picture picture;
+    std::string problem =
+        epsraster::readRasterFile(path, epsraster::Limits(), description, picture);
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(picture.format.width, 5);
+    EXPECT_EQ(picture.format.height, 4);
+    EXPECT_EQ(hexOf(picture.samples), hexOf(samples));
 }
 
 }  // namespace
