@@ -243,6 +243,25 @@ TEST_F(PreviewMatrix, EveryOrientationIsTurnedAsLibtiffTurnsIt) {
     }
 }
 
+// Kinds the baseline reader does not read (CMYK, a fourth sample after R, G, B) are refused by
+// it with a status and no rows, so that the Windows build's sibling turns the preview down
+// rather than showing its samples as something else.
+TEST_F(PreviewMatrix, KindsTheBaselineReaderLacksAreRefusedThere) {
+    const TestPicture pictures[] = {
+        patternPicture("cmyk", 37, 21, 32, cmyk, 38),
+        patternPicture("rgb-and-a-fourth-sample", 37, 21, 32, rgb, 39),
+    };
+    for (const TestPicture& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        std::string tiff = baselineTiff(picture);
+        std::string path = writeScratchFile("lacks-" + picture.name + ".tif", tiff);
+        expectBaseline(path, {}, false);
+#if !defined(EPSFILT_SIBLING_LIBTIFF)
+        expectModules(tiff, {}, false, "lacks-" + picture.name);
+#endif
+    }
+}
+
 #if defined(EPSFILT_SIBLING_LIBTIFF)
 // The TIFFs libtiff writes, with libtiff's RGBA reader on the same bytes as the reference.
 TEST_F(PreviewMatrix, LibtiffWrittenTiffsMatchLibtiffsRgbaReader) {
