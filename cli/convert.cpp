@@ -477,12 +477,12 @@ std::string notLoadableSamples(const FileDescription& fields, const std::string&
 
 // A PostScript file the filter does not read, read by the raster reader. A file that neither
 // reads keeps the filter's reason, unless the filter did not recognise it at all.
+// `reason` is why the raster reader refused the file, or empty with `eps` describing it.
 std::string readByCommand(const InputFile& input, int32_t status, const InputHead& head,
+                          const std::string& reason, const epsraster::Description& eps,
                           krn::Bitmap& bitmap) {
-    bool refused = false;
-    std::string problem = readRasterEps(input.path, bitmap, refused);
-    if (problem.empty() || !refused) return problem;
-    if (rasterReasonSpeaks(status, head)) return rasterEpsRefusal(problem);
+    if (reason.empty()) return readRasterEps(input.path, eps, bitmap);
+    if (rasterReasonSpeaks(status, head)) return rasterEpsRefusal(reason);
     if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
     return "EPS image with " + samplesNotLoadable(input.path) + ": not loadable";
 }
@@ -628,9 +628,10 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         int32_t status = filter.describe(input.path, description).code();
         epsraster::Description eps;
         bool postScript = isPostScriptInput(head);
-        bool described = postScript && describeRasterEps(input.path, eps).empty();
+        std::string reason = postScript ? describeRasterEps(input.path, eps) : std::string();
+        bool described = postScript && reason.empty();
         if (postScript && readByCommandFirst(input.path, status, description, described, eps)) {
-            problem = readByCommand(input, status, head, bitmap);
+            problem = readByCommand(input, status, head, reason, eps, bitmap);
         } else {
             problem = describeEps(filter, input, head, description);
             if (!problem.empty()) return input.name + ": " + problem;

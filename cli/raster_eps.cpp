@@ -149,12 +149,10 @@ std::string rasterEpsJson(const epsraster::Description& d) {
            colourText(d) + "\"";
 }
 
-std::string readRasterEps(const std::string& path, krn::Bitmap& bitmap, bool& refused) {
-    epsraster::Description description;
+std::string readRasterEps(const std::string& path, const epsraster::Description& description,
+                          krn::Bitmap& bitmap) {
     BitmapStore store(bitmap);
-    std::string problem = epsraster::readRasterFile(path, readLimits(), description, store);
-    // A reading fills the description once the file is found readable, before any data.
-    refused = !problem.empty() && description.format.width == 0;
+    std::string problem = epsraster::decodeRasterFile(path, readLimits(), description, store);
     if (!problem.empty()) bitmap.reset();
     return problem;
 }

@@ -22,11 +22,12 @@ std::string rasterEpsText(const epsraster::Description& description);
 // kind, form, filters, data, width, height, bitsPerSample, colour.
 std::string rasterEpsJson(const epsraster::Description& description);
 
-// Decodes the raster image of `path` into `bitmap`: 1-bit for black and white pictures, 8-bit
-// grey, 8-bit with the image's own table for Indexed, 24-bit RGB, 32-bit CMYK. The pixel limit
-// is the readers' (--max-pixels), checked before any data are decoded. `refused` tells a file
-// the reader does not read (the reason being a refusal) from one whose data fail.
-std::string readRasterEps(const std::string& path, krn::Bitmap& bitmap, bool& refused);
+// Decodes the raster image of `path`, as describeRasterEps described it, into `bitmap`: 1-bit
+// for black and white pictures, 8-bit grey, 8-bit with the image's own table for Indexed, 24-bit
+// RGB, 32-bit CMYK. The pixel limit is the readers' (--max-pixels), checked before any data are
+// decoded.
+std::string readRasterEps(const std::string& path, const epsraster::Description& description,
+                          krn::Bitmap& bitmap);
 
 // Whether the filter reads the layout the raster reader found in a file the filter recognises:
 // hex samples of `image` or `colorimage` read by readhexstring, with no filters and no Decode

@@ -102,6 +102,10 @@ std::string describeRasterFile(const std::string& path, const Limits& limits,
                                Description& description);
 std::string readRasterFile(const std::string& path, const Limits& limits, Description& description,
                            PictureStore& picture);
+// Decodes the image of a file describeRasterFile described, without finding it again. Data are
+// still read only from the file's PostScript text as it is now.
+std::string decodeRasterFile(const std::string& path, const Limits& limits,
+                             const Description& description, PictureStore& picture);
 
 // The same, for a file already in memory (`size` bytes at `bytes`: the whole file, binary EPS
 // header and all), for callers that hold it, the fuzz target and the tests.

@@ -20,12 +20,19 @@ constexpr uint64_t kHexInputSlack = 65536;
 // What one read of a source's input asks for.
 constexpr size_t kChunk = 65536;
 
-int8_t hexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int8_t>(c - 'A' + 10);
-    return -1;
-}
+// The value of each byte as a hex digit, -1 for the bytes that are not one.
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                              : int8_t{-1};
+        }
+    }
+};
+constexpr HexTable kHex;
 
 // readhexstring: pairs of hex digits, every other character passed over, as PostScript does.
 class HexDigitSource final : public ByteSource {
@@ -56,16 +63,7 @@ public:
                 filled_ = static_cast<size_t>(got);
                 at_ = 0;
             }
-            while (at_ < filled_ && made < want) {
-                int8_t v = hexValue(buffer_[at_++]);
-                if (v < 0) continue;
-                if (high_ < 0) {
-                    high_ = v;
-                } else {
-                    out[made++] = static_cast<uint8_t>(high_ << 4 | v);
-                    high_ = -1;
-                }
-            }
+            made = decodeBuffered(out, made, want);
         }
         given_ += made;
         if (made == 0 && ended_ == 1) ended_ = 0;  // the image asked for nothing more
@@ -75,6 +73,34 @@ public:
     std::string problem() const override { return input_->problem(); }
 
 private:
+    // Digits from the buffer into out[made..want): pairs of digits at once, the line ends and
+    // spaces between them one at a time. Returns the new count made.
+    size_t decodeBuffered(uint8_t* out, size_t made, size_t want) {
+        const uint8_t* p = buffer_.data() + at_;
+        const uint8_t* end = buffer_.data() + filled_;
+        while (p < end && made < want) {
+            if (high_ < 0) {
+                while (end - p >= 2 && made < want) {
+                    int a = kHex.value[p[0]], b = kHex.value[p[1]];
+                    if ((a | b) < 0) break;
+                    out[made++] = static_cast<uint8_t>(a << 4 | b);
+                    p += 2;
+                }
+                if (p == end || made == want) break;
+            }
+            int v = kHex.value[*p++];
+            if (v < 0) continue;
+            if (high_ < 0) {
+                high_ = v;
+            } else {
+                out[made++] = static_cast<uint8_t>(high_ << 4 | v);
+                high_ = -1;
+            }
+        }
+        at_ = static_cast<size_t>(p - buffer_.data());
+        return made;
+    }
+
     std::unique_ptr<ByteSource> input_;
     uint64_t limit_;
     uint64_t given_ = 0;

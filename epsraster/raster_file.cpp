@@ -106,6 +106,17 @@ std::string readRasterBytes(const uint8_t* bytes, size_t size, const Limits& lim
     return decodeImageCall(bytes, end, description, limits, picture);
 }
 
+std::string decodeRasterFile(const std::string& path, const Limits& limits,
+                             const Description& description, PictureStore& picture) {
+    MappedFile file;
+    std::string problem = file.open(path);
+    if (!problem.empty()) return problem;
+    size_t start = 0, end = 0;
+    problem = findText(file.bytes(), file.size(), start, end);
+    if (!problem.empty()) return problem;
+    return decodeImageCall(file.bytes(), end, description, limits, picture);
+}
+
 std::string describeRasterFile(const std::string& path, const Limits& limits,
                                Description& description) {
     MappedFile file;

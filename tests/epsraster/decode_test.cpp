@@ -411,7 +411,11 @@ TEST(Sources, FiltersChainTheOneNearestTheFileFirst) {
     // A procedure reading hex digits from a filtered file.
     c.sources[0] = fileSource(DataSource::Kind::ReadHex, 0);
     c.sources[0].filters = {{FilterKind::RunLength, {}}};
-    const std::string run("\x0b" "0a0b0c0d0e0f" "\x80", 14);
+    const std::string run(
+        "\x0b"
+        "0a0b0c0d0e0f"
+        "\x80",
+        14);
     r = decode(c, run);
     ASSERT_EQ(r.problem, "");
     EXPECT_EQ(r.picture.samples, (Bytes{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
@@ -425,6 +429,27 @@ TEST(Sources, ReadhexstringPassesOverEverythingButHexDigits) {
     ASSERT_EQ(r.problem, "");
     EXPECT_EQ(r.picture.samples, (Bytes{0x0A, 0x0B, 0x0C, 0xFF, 0x10, 0x20}));
     EXPECT_TRUE(r.description.hexData);
+}
+
+TEST(Sources, HexDigitsSplitAcrossTheReadersChunksStayPaired) {
+    // Far more digits than one read of the file takes, spaced irregularly so that pairs and
+    // line ends fall across every chunk boundary.
+    Bytes expected;
+    std::string file;
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < 100000; ++i) {
+        auto v = static_cast<uint8_t>(i * 131 + i / 251);
+        expected.push_back(v);
+        file += digits[v >> 4];
+        if (i % 7 == 3) file += '\n';  // inside a pair
+        file += digits[v & 15];
+        if (i % 5 == 0) file += " \r\n";
+    }
+    ImageCall c = call(1000, 100, 8, ColourSpace::Grey, {});
+    c.sources[0] = fileSource(DataSource::Kind::ReadHex, 0);
+    Read r = decode(c, file);
+    ASSERT_EQ(r.problem, "");
+    EXPECT_TRUE(r.picture.samples == expected);
 }
 
 TEST(Sources, AProcedureGivingOneStringRepeatsIt) {
