@@ -305,6 +305,9 @@ private:
     // Names.
     enum class Found { Yes, No, Uncertain };
     Found lookup(const std::string* name, Value& value, DictionaryObject** where = nullptr);
+    void setEntry(DictionaryObject* dictionary, const std::string* key, const Value& value);
+    void eraseEntry(DictionaryObject* dictionary, const std::string* key);
+    void journal(DictionaryObject* dictionary, const std::string* key);
     int32_t operatorIndex(const std::string* name) const;
     bool systemKnows(const std::string* name) const;
     Flow executeName(const std::string* name);
@@ -361,7 +364,20 @@ private:
     size_t unknownBelow_ = 0;  // values below this depth were made unknown already
     std::vector<DictionaryObject*> dictionaries_;  // systemdict, globaldict, userdict, ...
     std::vector<GraphicsState> graphics_{GraphicsState()};
-    std::vector<size_t> saves_;
+    // A save: the graphics stack's depth and the journal's length when it was made. Changes
+    // to dictionaries made under a save are journaled, so that restore undoes them.
+    struct SaveLevel {
+        size_t graphics;
+        size_t journal;
+    };
+    std::vector<SaveLevel> saves_;
+    struct JournalEntry {
+        DictionaryObject* dictionary;
+        const std::string* key;
+        bool existed;
+        Value old;
+    };
+    std::vector<JournalEntry> journal_;
     int32_t depth_ = 0;
     int32_t loops_ = 0;
     int32_t stopped_ = 0;        // stopped contexts open
@@ -1226,6 +1242,27 @@ Evaluator::Found Evaluator::lookup(const std::string* name, Value& value,
     return uncertain ? Found::Uncertain : Found::No;
 }
 
+void Evaluator::journal(DictionaryObject* dictionary, const std::string* key) {
+    if (saves_.empty()) return;
+    JournalEntry entry{dictionary, key, false, Value()};
+    auto found = dictionary->entries.find(key);
+    if (found != dictionary->entries.end()) {
+        entry.existed = true;
+        entry.old = found->second;
+    }
+    journal_.push_back(entry);
+}
+
+void Evaluator::setEntry(DictionaryObject* dictionary, const std::string* key, const Value& value) {
+    journal(dictionary, key);
+    dictionary->entries[key] = value;
+}
+
+void Evaluator::eraseEntry(DictionaryObject* dictionary, const std::string* key) {
+    journal(dictionary, key);
+    dictionary->entries.erase(key);
+}
+
 Flow Evaluator::executeName(const std::string* name) {
     Value value;
     Found found = lookup(name, value);
@@ -1512,7 +1549,7 @@ Flow Evaluator::opCopy(int32_t) {
     } else if (top.type == Type::Dictionary && source.type == Type::Dictionary) {
         if (!step(source.dictionary->entries.size())) return Flow::End;
         for (const auto& entry : source.dictionary->entries)
-            top.dictionary->entries[entry.first] = entry.second;
+            setEntry(top.dictionary, entry.first, entry.second);
         push(top);
     } else {
         unknownEffect();
@@ -1892,7 +1929,7 @@ Flow Evaluator::opDef(int32_t) {
     }
     if (current->system) return Flow::Normal;  // systemdict is read-only
     if (!allocate(8)) return Flow::End;
-    current->entries[name] = value;
+    setEntry(current, name, value);
     return Flow::Normal;
 }
 
@@ -1907,10 +1944,10 @@ Flow Evaluator::opStore(int32_t) {
     Value old;
     DictionaryObject* where = nullptr;
     if (lookup(name, old, &where) != Found::No && where) {
-        where->entries[name] = value;
+        setEntry(where, name, value);
     } else {
         if (!allocate(8)) return Flow::End;
-        dictionaries_.back()->entries[name] = value;
+        setEntry(dictionaries_.back(), name, value);
     }
     return Flow::Normal;
 }
@@ -1992,7 +2029,7 @@ Flow Evaluator::opUndef(int32_t) {
     Value dictionary = pop();
     const std::string* name = nullptr;
     if (dictionary.type == Type::Dictionary && keyOf(key, name))
-        dictionary.dictionary->entries.erase(name);
+        eraseEntry(dictionary.dictionary, name);
     return Flow::Normal;
 }
 
@@ -2108,7 +2145,7 @@ Flow Evaluator::opPut(int32_t) {
             container.dictionary->uncertain = true;
         } else {
             if (!allocate(8)) return Flow::End;
-            container.dictionary->entries[name] = value;
+            setEntry(container.dictionary, name, value);
         }
         return Flow::Normal;
     }
@@ -2336,9 +2373,9 @@ void Evaluator::taintName(const std::string* name) {
     Value unknown;
     for (DictionaryObject* dictionary : dictionaries_) {
         auto found = dictionary->entries.find(name);
-        if (found != dictionary->entries.end()) found->second = unknown;
+        if (found != dictionary->entries.end()) setEntry(dictionary, name, unknown);
     }
-    if (!dictionaries_.back()->system) dictionaries_.back()->entries[name] = unknown;
+    if (!dictionaries_.back()->system) setEntry(dictionaries_.back(), name, unknown);
 }
 
 Flow Evaluator::opRepeat(int32_t) {
@@ -2669,7 +2706,7 @@ Flow Evaluator::opGsave(int32_t) {
 }
 
 Flow Evaluator::opGrestore(int32_t all) {
-    size_t floor = saves_.empty() ? 1 : saves_.back();
+    size_t floor = saves_.empty() ? 1 : saves_.back().graphics;
     if (all)
         graphics_.resize(floor);
     else if (graphics_.size() > floor)
@@ -2681,7 +2718,7 @@ Flow Evaluator::opSave(int32_t) {
     Value save;
     save.type = Type::Save;
     save.integer = static_cast<int64_t>(saves_.size());
-    saves_.push_back(graphics_.size());
+    saves_.push_back({graphics_.size(), journal_.size()});
     push(save);
     return opGsave(0);
 }
@@ -2694,8 +2731,20 @@ Flow Evaluator::opRestore(int32_t) {
         state().colour.kind = ColourState::Kind::Unknown;
         return Flow::Normal;
     }
-    size_t depth = saves_[static_cast<size_t>(save.integer)];
+    SaveLevel level = saves_[static_cast<size_t>(save.integer)];
     saves_.resize(static_cast<size_t>(save.integer));
+    // Definitions made since the save are undone, the latest first.
+    if (!step(journal_.size() - level.journal + 1)) return Flow::End;
+    while (journal_.size() > level.journal) {
+        const JournalEntry& entry = journal_.back();
+        if (entry.existed)
+            entry.dictionary->entries[entry.key] = entry.old;
+        else
+            entry.dictionary->entries.erase(entry.key);
+        journal_.pop_back();
+    }
+    if (saves_.empty()) journal_.clear();
+    size_t depth = level.graphics;
     graphics_.resize(depth);
     return Flow::Normal;
 }

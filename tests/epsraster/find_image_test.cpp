@@ -337,6 +337,10 @@ std::string describe(const ImageCall& call) {
 
 TEST(FindImage, ReadsEachFormOfTheImageOperators) {
     const FormCase cases[] = {
+        {"restore undoes definitions made since its save",
+         "/w 1 def save /w 2 def /h 3 def restore w /h where {pop 9} {1} ifelse 8 "
+         "[1 0 0 1 0 0] <ff> image",
+         "image 1x1x8 grey literal:1"},
         {"image with a string", "2 2 8 [2 0 0 2 0 0] <00ff00ff> image",
          "image 2x2x8 grey literal:4"},
         {"image with a procedure giving one string", "2 2 8 [2 0 0 2 0 0] {<00ff>} image",
@@ -623,6 +627,8 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
         {"painting through a definition", "/f {fill} bind def" + image + "f", paints},
         {"painting through a definition made before fill was redefined",
          "/f {fill} bind def /fill {} def f" + image, paints},
+        {"painting by an operator whose redefinition restore undid",
+         "save /fill {} def restore" + image + "fill", paints},
         {"painting through load", "/p /fill load def p" + image, paints},
         {"painting through an immediate name", "/q {//rectfill} def 0 0 1 1 q" + image, paints},
         {"painting in a procedure run by repeat", image + "2 {0 0 1 1 rectfill} repeat", paints},
