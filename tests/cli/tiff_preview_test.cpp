@@ -1,10 +1,11 @@
 // The same TIFF read alone by the command and inside a binary EPS (through the filter and the
 // sibling) must give the same picture, and both must be what libtiff's RGBA reader makes of it,
-// turned upright, composited over white here: over the eight orientations, for grey, RGB, RGBA,
-// 16-bit RGB, palettes with 8-bit and 16-bit colour maps, CMYK of 8 and 16 bits, grey+alpha
-// and CIELab, in LZW strips, deflate tiles and big-endian PackBits strips. A CMYK picture converted
-// to TIFF stays CMYK. Then damaged and truncated compressed data, which must be refused rather than
-// filled in or sized from the header alone.
+// turned upright, composited over white here: over the eight orientations, for bilevel (where
+// mirroring moves bits within bytes), grey, RGB, RGBA, 16-bit RGB, palettes with 8-bit and
+// 16-bit colour maps, CMYK of 8 and 16 bits, grey+alpha and CIELab, in LZW strips, deflate
+// tiles and big-endian PackBits strips. A CMYK picture converted to TIFF stays CMYK. Then
+// damaged and cut compressed data, which must be refused rather than filled in, and data that
+// could not fill the picture its header claims, refused before anything is sized from it.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <tiffio.h>
@@ -26,6 +27,7 @@ using testing_support::scratchFolder;
 namespace {
 
 enum class Kind {
+    bilevel,
     grey8,
     greyAlpha8,
     rgb8,
@@ -44,6 +46,7 @@ struct KindCase {
 };
 
 const KindCase kKinds[] = {
+    {"bilevel", Kind::bilevel},
     {"grey8", Kind::grey8},
     {"grey+alpha8", Kind::greyAlpha8},
     {"rgb8", Kind::rgb8},
@@ -70,6 +73,7 @@ bool isPalette(Kind kind) { return kind == Kind::palette8BitMap || kind == Kind:
 
 int samplesOf(Kind kind) {
     switch (kind) {
+        case Kind::bilevel:
         case Kind::grey8:
         case Kind::palette8BitMap:
         case Kind::palette16BitMap: return 1;
@@ -81,7 +85,9 @@ int samplesOf(Kind kind) {
     }
 }
 
-int bitsOf(Kind kind) { return kind == Kind::rgb16 || kind == Kind::cmyk16 ? 16 : 8; }
+int bitsOf(Kind kind) {
+    return kind == Kind::bilevel ? 1 : kind == Kind::rgb16 || kind == Kind::cmyk16 ? 16 : 8;
+}
 
 // The 8-bit C, M, Y, K of a pixel. The 16-bit picture holds v x 257 moved 128 away from the
 // middle, which rounds back to v while its high byte is v - 1 or v + 1.
@@ -98,6 +104,7 @@ uint32_t storedSample(Kind kind, uint32_t x, uint32_t y, uint32_t channel) {
         case Kind::rgb16:
             // Values whose high byte and rounding differ, such as 11442 (44 and 45).
             return x == 0 && y == 0 ? 11442 : v & 0xFFFF;
+        case Kind::bilevel: return v & 1;
         case Kind::cmyk8: return cmykSample(x, y, channel);
         case Kind::cmyk16: {
             uint32_t eight = cmykSample(x, y, channel);
@@ -147,7 +154,11 @@ std::vector<uint8_t> packedRow(Kind kind, uint32_t y, uint32_t from, uint32_t co
         uint32_t sy = y < kHeight ? y : kHeight - 1;
         for (int c = 0; c < samplesOf(kind); ++c) {
             uint32_t v = storedSample(kind, sx, sy, static_cast<uint32_t>(c));
-            if (bitsOf(kind) == 16) {
+            if (bitsOf(kind) == 1) {
+                size_t bit = x - from;
+                if (bit % 8 == 0) row.push_back(0);
+                row.back() = static_cast<uint8_t>(row.back() | v << (7 - bit % 8));
+            } else if (bitsOf(kind) == 16) {
                 uint16_t wide = static_cast<uint16_t>(v);
                 uint8_t bytes[2];
                 memcpy(bytes, &wide, 2);  // libtiff takes samples in host order
@@ -169,11 +180,13 @@ std::string writeKind(const std::string& path, Kind kind, uint16_t orientation,
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(bitsOf(kind)));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samplesOf(kind)));
-    uint16_t photometric = kind == Kind::grey8 || kind == Kind::greyAlpha8 ? PHOTOMETRIC_MINISBLACK
-                           : isPalette(kind)                               ? PHOTOMETRIC_PALETTE
-                           : isCmyk(kind)                                  ? PHOTOMETRIC_SEPARATED
-                           : kind == Kind::lab8                            ? PHOTOMETRIC_CIELAB
-                                                                           : PHOTOMETRIC_RGB;
+    uint16_t photometric = kind == Kind::bilevel ? PHOTOMETRIC_MINISWHITE
+                           : kind == Kind::grey8 || kind == Kind::greyAlpha8
+                               ? PHOTOMETRIC_MINISBLACK
+                           : isPalette(kind)    ? PHOTOMETRIC_PALETTE
+                           : isCmyk(kind)       ? PHOTOMETRIC_SEPARATED
+                           : kind == Kind::lab8 ? PHOTOMETRIC_CIELAB
+                                                : PHOTOMETRIC_RGB;
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression);
