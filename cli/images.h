@@ -1,13 +1,13 @@
 // Raster files the command reads and writes besides EPS: PNG (libpng), TIFF (libtiff) and PNM
 // (PBM/PGM/PPM, by hand). Reading gives a kernel bitmap in the shapes the filter's writer
 // accepts: grey as 8-bit with a 256-entry grey table, colour as 24-bit R,G,B, bilevel as 1-bit
-// with a black/white table, CMYK TIFF as 32-bit C,M,Y,K. Every reader follows the same rules (cli/raster_io.h): 16-bit
-// samples rounded to 8, alpha composited over white. Sizes a header claims are checked against
-// the file before the bitmap is made wherever the data are not compressed, and against a pixel
-// limit always. Writing takes any bitmap the filter delivers and keeps its colour
-// model where the target can hold it: palette depths through their table (grey or black and
-// white stay so), 24-bit samples as R,G,B in the order the file gave them, 32-bit samples as
-// C,M,Y,K (kept in TIFF, converted to RGB for PNG and PNM). Every routine returns an empty
+// with a black/white table, CMYK TIFF as 32-bit C,M,Y,K. Every reader follows the same rules
+// (cli/raster_io.h): 16-bit samples rounded to 8, alpha composited over white. Sizes a header
+// claims are checked against the file before the bitmap is made wherever the data are not
+// compressed, and against a pixel limit always. Writing takes any bitmap the filter delivers and
+// keeps its colour model where the target can hold it: palette depths through their table (grey or
+// black and white stay so), 24-bit samples as R,G,B in the order the file gave them, 32-bit samples
+// as C,M,Y,K (kept in TIFF, converted to RGB for PNG and PNM). Every routine returns an empty
 // string on success and a message otherwise; none throws.
 #pragma once
 

@@ -141,6 +141,28 @@ void readPngRows(PngRead& read) {
     png_read_end(read.png, nullptr);
 }
 
+// libpng's texts are its own ("Read Error", "IDAT: invalid distance too far back"); what the
+// command says is what they mean for the file.
+const char* pngReadProblem(const char* message) {
+    static const struct {
+        const char* part;  // of libpng's text
+        const char* meaning;
+    } kMeanings[] = {
+        {"Read Error", "the file ends early"},
+        {"CRC", "a checksum does not match: the file is damaged"},
+        {"IDAT", "its image data is damaged"},
+        {"image data", "its image data is damaged"},
+        {"compressed data", "its image data is damaged"},
+        {"IHDR", "its header is damaged"},
+        {"chunk", "a chunk of it is damaged"},
+        {"memory", "out of memory"},
+    };
+    for (const auto& meaning : kMeanings) {
+        if (strstr(message, meaning.part) != nullptr) return meaning.meaning;
+    }
+    return "the file is damaged";
+}
+
 // Runs `work` on a read set up for `path`; returns libpng's or the command's message on failure.
 template <typename Work>
 std::string withPngRead(const std::string& path, krn::Bitmap* bitmap, Work work) {
@@ -156,7 +178,7 @@ std::string withPngRead(const std::string& path, krn::Bitmap* bitmap, Work work)
         png_destroy_read_struct(&read.png, &read.info, nullptr);
         if (bitmap != nullptr) *bitmap = krn::Bitmap();
         if (!read.problem.empty()) return read.problem;
-        return std::string("not a readable PNG file: ") + read.errors.message;
+        return std::string("not a readable PNG file: ") + pngReadProblem(read.errors.message);
     }
     if (read.info == nullptr) png_error(read.png, "out of memory");
     work(read);

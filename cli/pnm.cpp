@@ -53,15 +53,35 @@ struct PnmHeader {
     bool ascii() const { return kind <= 3; }
 };
 
+// Reads the header field `what`; returns why it cannot be had: the header ends first, or
+// something else stands where its number belongs.
+std::string readPnmField(FILE* in, const char* what, int64_t& value) {
+    int c = peekPnmToken(in);
+    if (c == EOF) return std::string(kDamaged) + ": the header ends before the " + what;
+    if (!isdigit(c)) {
+        char shown[8];
+        if (isprint(c))
+            snprintf(shown, sizeof shown, "%c", c);
+        else
+            snprintf(shown, sizeof shown, "\\x%02X", c);
+        return std::string(kDamaged) + ": the header holds '" + shown + "' where the " + what +
+               " belongs";
+    }
+    value = readPnmNumber(in);
+    if (value < 0) return std::string(kDamaged) + ": the " + what + " is too large";
+    return {};
+}
+
 // Reads the header up to the first sample; returns a message when it is not one.
 std::string readPnmHeader(FILE* in, PnmHeader& h) {
     const std::string damaged = kDamaged;
     if (getc(in) != 'P') return damaged;
     h.kind = getc(in) - '0';
     if (h.kind < 1 || h.kind > 6) return damaged;
-    h.width = readPnmNumber(in);
-    h.height = readPnmNumber(in);
-    h.maxValue = h.bilevel() ? 1 : readPnmNumber(in);
+    std::string problem = readPnmField(in, "width", h.width);
+    if (problem.empty()) problem = readPnmField(in, "height", h.height);
+    if (problem.empty() && !h.bilevel()) problem = readPnmField(in, "maximum value", h.maxValue);
+    if (!problem.empty()) return problem;
     if (h.width < 0 || h.height < 0 || h.maxValue < 1 || h.maxValue > 65535)
         return damaged + ": bad header";
     if (!h.ascii() && !isspace(getc(in))) return damaged + ": bad header";

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,24 @@ std::vector<uint8_t> noise(size_t count, uint32_t seed) {
         bytes.push_back(static_cast<uint8_t>(seed >> 24));
     }
     return bytes;
+}
+
+std::string writeTwoPageTiff(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    const uint32_t sizes[2][2] = {{8, 4}, {5, 3}};
+    for (const auto& size : sizes) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, size[0]);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, size[1]);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        std::vector<uint8_t> row(size[0], 90);
+        for (uint32_t y = 0; y < size[1]; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return path;
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {

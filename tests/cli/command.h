@@ -59,6 +59,9 @@ std::vector<uint8_t> noise(size_t count, uint32_t seed);
 // preview.
 std::string binaryEps(const std::string& tiff);
 
+// A TIFF file of two pages, 8 x 4 and then 5 x 3, in grey; returns `path`.
+std::string writeTwoPageTiff(const std::string& path);
+
 // The names in a folder, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 

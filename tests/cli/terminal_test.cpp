@@ -188,6 +188,22 @@ TEST(ProgressBar, FollowsAResizeOfTheTerminal) {
     EXPECT_GT(before.back().size(), 40u) << "the wide terminal was used";
 }
 
+// A message while the bar is shown (here the note that a TIFF file holds more pages, from the
+// middle of its reading) is written on a line of its own: the bar's line is cleared first.
+TEST(ProgressBar, IsClearedBeforeAMessage) {
+    std::string folder = scratchFolder();
+    std::string tiff = cli_testing::writeTwoPageTiff(folder + "/two.tif");
+    std::string shown = runOnTerminal({"convert", tiff, folder + "/first.png"}, "0", 80);
+    size_t at = shown.find("epsfilt: ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_NE(shown.find("two.tif ["), std::string::npos) << "the bar was shown: " << shown;
+    for (; at != std::string::npos; at = shown.find("epsfilt: ", at + 1)) {
+        bool cleared = at == 0 || shown[at - 1] == '\n' ||
+                       (at >= 4 && shown.compare(at - 4, 4, "\r\033[K") == 0);
+        EXPECT_TRUE(cleared) << "a message on the bar's line: " << shown;
+    }
+}
+
 // One run interrupted once its private folder is there, i.e. in the middle of writing.
 struct InterruptedRun {
     bool sawTemporary = false;
