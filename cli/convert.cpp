@@ -257,12 +257,11 @@ std::string hexDigitsProblem(const FileDescription& d, const InputHead& head) {
            std::to_string(head.size) + " bytes";
 }
 
-// What the filter sees in the file, and whether it may be loaded at all: within the pixel
-// limit (checked here, before the load makes a bitmap of the size the file claims, for images
-// and previews alike) and, for PostScript samples, within what the file can hold.
-std::string describeEps(const krn::Filter& filter, const InputFile& input, const InputHead& head,
-                        FileDescription& description) {
-    int32_t status = filter.describe(input.path, description).code();
+// Whether what the filter described (`status`, `description`) may be loaded at all: within the
+// pixel limit (checked here, before the load makes a bitmap of the size the file claims, for
+// images and previews alike) and, for PostScript samples, within what the file can hold.
+std::string describedProblem(int32_t status, const FileDescription& description,
+                             const InputFile& input, const InputHead& head) {
     if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
     std::string problem = hexDigitsProblem(description, head);
     if (!problem.empty()) return problem;
@@ -633,7 +632,7 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         if (postScript && readByCommandFirst(input.path, status, description, described, eps)) {
             problem = readByCommand(input, status, head, reason, eps, bitmap);
         } else {
-            problem = describeEps(filter, input, head, description);
+            problem = describedProblem(status, description, input, head);
             if (!problem.empty()) return input.name + ": " + problem;
             // The filter delivers the rows as stored; PostScript may draw them otherwise.
             bool asStored = !described || description.formatCode != formatEpsImage ||

@@ -68,7 +68,7 @@ std::string readPnmField(FILE* in, const char* what, int64_t& value) {
                " belongs";
     }
     value = readPnmNumber(in);
-    if (value < 0) return std::string(kDamaged) + ": the " + what + " is too large";
+    if (value < 0) return std::string(kDamaged) + ": bad header: the " + what + " is too large";
     return {};
 }
 

@@ -52,7 +52,7 @@ TEST(Messages, SayWhatTheFileIsInTheCommandsOwnWords) {
     const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 6\nshowpage\n";
     std::vector<Refusal> refusals = {
         {"PostScript that begins %! alone", "in.ps", "%!\nshowpage\n",
-         "PostScript, but not an EPS file this filter reads"},
+         "PostScript that only an interpreter can render: it holds no raster image"},
         {"a binary EPS whose preview is damaged", "in.eps",
          binaryEps(postScript, std::string("II*\0\x08\0\0\0", 8) + std::string(40, 'g')),
          "binary EPS, but its TIFF preview cannot be read"},
@@ -84,16 +84,22 @@ TEST(Messages, SayWhatTheFileIsInTheCommandsOwnWords) {
 }
 
 // Without the sibling module beside the filter, a preview cannot be read: the module is named.
+// (The PostScript section holds no image, so that nothing else could read the file.)
 TEST(Messages, AMissingSiblingModuleIsNamed) {
-    std::string folder = scratchFolder();
-    std::filesystem::copy_file(testing_support::filterModulePath(), folder + "/libepsfilt.so");
-    auto run = runEpsfilt(
-        {"--modules", folder, "convert", kExamples + "preview.eps", scratchFolder() + "/x.png"});
+    std::string folder = scratchFolder(), modules = scratchFolder();
+    std::string tiff = readFile(cli_testing::writeTwoPageTiff(folder + "/preview.tif"));
+    std::string input =
+        writeFile(folder + "/in.eps",
+                  binaryEps("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 4\nshowpage\n", tiff));
+    auto withSibling = runEpsfilt({"convert", input, folder + "/with.png"});
+    EXPECT_EQ(withSibling.exitCode, 0) << withSibling.err;
+    EXPECT_EQ(decodePng(folder + "/with.png").width, 8);
+    std::filesystem::copy_file(testing_support::filterModulePath(), modules + "/libepsfilt.so");
+    auto run = runEpsfilt({"--modules", modules, "convert", input, folder + "/without.png"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "epsfilt: " + kExamples +
-                           "preview.eps: binary EPS, but the module that reads its TIFF preview "
-                           "is missing (" +
-                           folder + "/ZIRAZ60I.DLL)\n");
+    EXPECT_EQ(run.err, "epsfilt: " + input +
+                           ": binary EPS, but the module that reads its TIFF preview is missing (" +
+                           modules + "/ZIRAZ60I.DLL)\n");
 }
 
 TEST(Messages, AFileGivenTwiceInABatchNamesTheOtherArgument) {
