@@ -218,6 +218,25 @@ namespace {
 
 // The signature and the header chunk, through libpng; the image data follow (png_deflate.h).
 // No local here needs destroying, since libpng's errors leave by longjmp.
+// An 8-bit bitmap with a colour table that is not grey (an Indexed image) keeps its table as
+// the PNG's palette; indices past the table are black, as its RGB rows make them.
+bool writesPalette(const krn::Bitmap& bitmap, Model model) {
+    int32_t count = bitmap.descriptor.colourCount;
+    return model == Model::Rgb && bitmap.bitsPerPixel() == 8 && count > 0 &&
+           count <= static_cast<int32_t>(kColourTableEntries);
+}
+
+void setPalette(png_structp png, png_infop info, const krn::Bitmap& bitmap) {
+    png_color palette[kColourTableEntries] = {};
+    for (int32_t i = 0; i < bitmap.descriptor.colourCount; ++i) {
+        const RgbQuad& e = bitmap.descriptor.colourTable[i];
+        palette[i].red = e.red;
+        palette[i].green = e.green;
+        palette[i].blue = e.blue;
+    }
+    png_set_PLTE(png, info, palette, static_cast<int>(kColourTableEntries));
+}
+
 std::string writePngHeader(const krn::Bitmap& bitmap, Model model, FILE* file) {
     PngErrors errors{};
     png_structp png =
@@ -230,12 +249,15 @@ std::string writePngHeader(const krn::Bitmap& bitmap, Model model, FILE* file) {
     }
     if (info == nullptr) png_error(png, "out of memory");
     png_init_io(png, file);
-    int type =
-        model == Model::Bilevel || model == Model::Grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    bool palette = writesPalette(bitmap, model);
+    int type = palette                                           ? PNG_COLOR_TYPE_PALETTE
+               : model == Model::Bilevel || model == Model::Grey ? PNG_COLOR_TYPE_GRAY
+                                                                 : PNG_COLOR_TYPE_RGB;
     int depth = model == Model::Bilevel ? 1 : 8;
     png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()),
                  static_cast<png_uint_32>(bitmap.height()), depth, type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) setPalette(png, info, bitmap);
     png_write_info(png, info);
     png_destroy_write_struct(&png, &info);
     return {};
@@ -257,13 +279,17 @@ std::string writePng(const krn::Bitmap& bitmap, File& file) {
     PngRows rows;
     rows.height = bitmap.height();
     const auto width = static_cast<size_t>(bitmap.width());
-    rows.rowBytes = model == Model::Bilevel ? (width + 7) / 8
-                    : model == Model::Grey  ? width
-                                            : width * 3;
-    rows.bytesPerPixel = model == Model::Bilevel || model == Model::Grey ? 1 : 3;
-    rows.filtered = model != Model::Bilevel;  // libpng filters no row below 8 bits
-    rows.row = [&bitmap, model, &greys](int32_t y, uint8_t* out) {
-        if (model == Model::Bilevel)
+    const bool palette = writesPalette(bitmap, model);
+    rows.rowBytes = model == Model::Bilevel           ? (width + 7) / 8
+                    : model == Model::Grey || palette ? width
+                                                      : width * 3;
+    rows.bytesPerPixel = model == Model::Bilevel || model == Model::Grey || palette ? 1 : 3;
+    // libpng filters no row below 8 bits, and filters gain nothing on palette indices.
+    rows.filtered = model != Model::Bilevel && !palette;
+    rows.row = [&bitmap, model, &greys, palette, width](int32_t y, uint8_t* out) {
+        if (palette)
+            memcpy(out, sourceRow(bitmap, y), width);
+        else if (model == Model::Bilevel)
             bilevelRow(bitmap, y, out);
         else if (model == Model::Grey)
             greyRow(bitmap, greys, y, out);

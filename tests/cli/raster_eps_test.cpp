@@ -2,7 +2,9 @@
 // the files it does not read read by the command's raster reader, each picture compared with
 // Ghostscript's render of the same file at one device pixel a sample, and what `info` says.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <stdlib.h>
+#include <string.h>
 #include <tiffio.h>
 
 #include <limits>
@@ -238,6 +240,17 @@ std::vector<uint8_t> tiffSamples(const std::string& path, uint16_t& photometric)
     return samples;
 }
 
+// Whether a PNG file keeps its colours in a palette.
+bool pngHasPalette(const std::string& path) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    bool palette = (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+    png_image_free(&image);
+    return palette;
+}
+
 // `picture` turned a quarter to the left, as `90 rotate` draws it.
 Pixels turnedLeft(const Pixels& picture) {
     Pixels turned{picture.height, picture.width, picture.channels, {}};
@@ -283,6 +296,11 @@ TEST(RasterEps, ProducersFilesGiveTheirSourcePictures) {
         Pixels picture = std::string(c.output) == "png" ? decodePng(output) : decodePnm(output);
         EXPECT_EQ(picture.channels, c.channels);
         EXPECT_TRUE(picture == source);
+        // An Indexed image keeps its table where the output type has one.
+        bool indexed = std::string(c.file).find("palette") != std::string::npos;
+        if (std::string(c.output) == "png") {
+            EXPECT_EQ(pngHasPalette(output), indexed);
+        }
     }
     ASSERT_EQ(system("gs --version >/dev/null 2>&1"), 0) << "Ghostscript (gs) draws the files";
     for (const char* file :
