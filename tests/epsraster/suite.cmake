@@ -12,3 +12,11 @@ if(EPSFILT_GHOSTSCRIPT_PROGRAM)
   target_compile_definitions(${suite}_tests PRIVATE
     EPSFILT_GHOSTSCRIPT="${EPSFILT_GHOSTSCRIPT_PROGRAM}")
 endif()
+# ThreadSanitizer's C++ runtime defines operator new and delete itself, and the allocation
+# counter's replacements (allocation_counter.cpp) would clash with them at link time. The C
+# driver links ThreadSanitizer without that part (its malloc and free still see every block),
+# so under it the counter replaces them as in every other build.
+if("thread" IN_LIST EPSFILT_SANITIZE)
+  set_target_properties(${suite}_tests PROPERTIES LINKER_LANGUAGE C)
+  target_link_libraries(${suite}_tests PRIVATE stdc++ m)
+endif()
