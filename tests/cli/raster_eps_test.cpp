@@ -322,6 +322,47 @@ TEST(RasterEps, ProducersFilesGiveTheirSourcePictures) {
     }
 }
 
+// A file the filter reads whose rows PostScript draws bottom-up is placed even where its PNM
+// output would be written while it loads; a binary EPS file without a preview has its
+// PostScript section read by the command.
+TEST(RasterEps, PlacementAndSectionsHoldOnEveryPath) {
+    const std::string grey = hexOf(pattern(48));
+    const std::string body =
+        "/picstr 8 string def 8 6 scale\n8 6 8 [8 0 0 6 0 0] "
+        "{currentfile picstr readhexstring pop} image\n" +
+        grey;
+    const std::string input = writeScratchFile("bottom-up.eps", eps(8, 6, body));
+    const std::string folder = scratchFolder();
+    RunOptions streamed;
+    streamed.environment = {"EPSFILT_STREAM_FROM_BYTES=0"};
+    auto run = runEpsfilt({"convert", input, folder + "/streamed.pgm"}, streamed);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Pixels picture = decodePnm(folder + "/streamed.pgm");
+    ASSERT_EQ(picture.height, 6);
+    std::vector<uint8_t> stored = pattern(48);
+    for (int y = 0; y < 6; ++y) {
+        std::vector<uint8_t> row(stored.begin() + (5 - y) * 8, stored.begin() + (6 - y) * 8);
+        EXPECT_EQ(std::vector<uint8_t>(picture.samples.begin() + y * 8,
+                                       picture.samples.begin() + (y + 1) * 8),
+                  row)
+            << "row " << y;
+    }
+    // The same text as the PostScript section of a binary EPS file with no preview.
+    const std::string text = eps(8, 6, body);
+    std::string binary("\xC5\xD0\xD3\xC6", 4);
+    for (uint32_t value : {30u, uint32_t(text.size()), 0u, 0u, 0u, 0u}) {
+        for (int i = 0; i < 4; ++i) binary += char(value >> (8 * i));
+    }
+    binary += "\xFF\xFF" + text;
+    const std::string sectioned = writeScratchFile("binary.eps", binary);
+    run = runEpsfilt({"convert", sectioned, folder + "/binary.pgm"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(decodePnm(folder + "/binary.pgm") == picture);
+    auto info = runEpsfilt({"info", sectioned});
+    EXPECT_EQ(info.out,
+              sectioned + ": EPS image (read by the command): image, hex, 8 x 6, 8-bit grey\n");
+}
+
 TEST(RasterEps, InfoNamesTheReaderAndTheForm) {
     const std::string input = writeScratchFile(
         "dict.eps",
