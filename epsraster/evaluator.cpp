@@ -314,6 +314,7 @@ private:
     Flow callOperator(int32_t index);
     Flow execute(const Value& value);
     Flow runProcedure(const Value& procedure);
+    bool procedureOfString(const Value& string, Value& procedure);
     Flow runUndecided(const Value& a, const Value* b);
     void walkUndecided(const Value& procedure, int32_t depth);
     void taintName(const std::string* name);
@@ -1328,16 +1329,31 @@ Flow Evaluator::execute(const Value& value) {
             return flow;
         }
         case Type::Null: return Flow::Normal;
-        default:
-            // An executable string or file runs text the reader does not follow.
-            counts_.unknownNames++;
-            if (probing_) {
-                probeFailed_ = true;
-                return Flow::Fail;
-            }
-            unknownEffect();
-            return Flow::Normal;
+        case Type::String: {
+            // A string run as a program: its tokens, as a procedure of the same depth.
+            Value procedure;
+            if (probing_ || !procedureOfString(value, procedure)) break;
+            return runProcedure(procedure);
+        }
+        case Type::File:
+            // The program's own file runs on from where it is, as it does anyway; a filter
+            // over it runs a program held in encoded data.
+            if (probing_) break;
+            if (value.file->current && value.file->filters.empty() &&
+                value.file->unsupported.empty())
+                return Flow::Normal;
+            abort("it runs a program held in encoded data, which the reader does not follow");
+            return Flow::End;
+        default: break;
     }
+    if (!abortReason_.empty()) return Flow::End;
+    counts_.unknownNames++;
+    if (probing_) {
+        probeFailed_ = true;
+        return Flow::Fail;
+    }
+    unknownEffect();
+    return Flow::Normal;
 }
 
 Flow Evaluator::runProcedure(const Value& procedure) {
@@ -1379,6 +1395,45 @@ Flow Evaluator::callOperator(int32_t index) {
         }
     }
     return (this->*entry.run)(entry.parameter);
+}
+
+// The tokens of a string as a procedure, for a string run as a program. False, with the
+// evaluation ended, for text PostScript cannot read.
+bool Evaluator::procedureOfString(const Value& string, Value& procedure) {
+    Scanner scanner(reinterpret_cast<const uint8_t*>(string.string->bytes.data()) + string.offset,
+                    string.length);
+    std::vector<Value> items;
+    Token token;
+    while (abortReason_.empty()) {
+        scanner.next(token);
+        if (token.kind == Token::Kind::End) break;
+        if (!step()) return false;
+        Value value;
+        Flow flow = Flow::Normal;
+        if (token.kind == Token::Kind::ProcedureBegin) {
+            if (scanProcedure(scanner, value) != Flow::Normal) return false;
+        } else if (token.kind == Token::Kind::ProcedureEnd) {
+            abort("a string it runs closes a procedure it did not open");
+            return false;
+        } else if (!valueOfToken(scanner, token, value, flow)) {
+            return false;
+        }
+        if (token.kind == Token::Kind::Name) value = makeName(token.text, true);
+        if (token.kind == Token::Kind::ArrayBegin || token.kind == Token::Kind::ArrayEnd ||
+            token.kind == Token::Kind::DictionaryBegin || token.kind == Token::Kind::DictionaryEnd)
+            value = makeName(token.kind == Token::Kind::ArrayBegin        ? "["
+                             : token.kind == Token::Kind::ArrayEnd        ? "]"
+                             : token.kind == Token::Kind::DictionaryBegin ? "<<"
+                                                                          : ">>",
+                             true);
+        if (!allocate(4)) return false;
+        items.push_back(value);
+    }
+    if (!abortReason_.empty()) return false;
+    procedure = makeArray(items.size(), true);
+    if (procedure.type != Type::Array) return false;
+    for (size_t i = 0; i < items.size(); i++) procedure.array->items[i] = items[i];
+    return true;
 }
 
 // --- The text -------------------------------------------------------------------------------
@@ -3251,10 +3306,17 @@ std::string Evaluator::imageFromDictionary(const Value& dictionary, bool mask, I
     DictionaryObject* d = dictionary.dictionary;
     if (d->uncertain) return kComputed;
     Value type, width, height, bits, matrix, decode, source, multiple;
+    // A key PostScript requires and the dictionary lacks stops an interpreter with an error.
+    if (!d->entries.count(intern("ImageType"))) return "its image dictionary has no ImageType";
     if (!dictionaryNumber(d, "ImageType", type) || type.type != Type::Integer) return kComputed;
     if (type.integer != 1)
         return "its image is of type " + std::to_string(type.integer) +
                " (masked or chroma-keyed), which the reader does not read";
+    for (const char* key : {"Width", "Height", "ImageMatrix", "DataSource", "Decode"})
+        if (!d->entries.count(intern(key)))
+            return std::string("its image dictionary has no ") + key;
+    if (!mask && !d->entries.count(intern("BitsPerComponent")))
+        return "its image dictionary has no BitsPerComponent";
     if (!dictionaryNumber(d, "Width", width) || !dictionaryNumber(d, "Height", height) ||
         !dictionaryNumber(d, "ImageMatrix", matrix) || !dictionaryNumber(d, "DataSource", source))
         return kComputed;

@@ -499,6 +499,8 @@ TEST(FindImage, AcceptsWhatPaintsNothing) {
          std::string("{} settransfer currentscreen pop pop pop") + image},
         {"a name nothing defines, caught by stopped", std::string("{ foo } stopped pop") + image},
         {"stopped", std::string("{ 1 2 add pop } stopped pop") + image},
+        {"a string run as a program",
+         std::string("(/w 1 def) cvx exec w 1 8 [1 0 0 1 0 0] <ff> image")},
         {"a loop left by exit", std::string("0 { 1 add dup 5 eq {exit} if } loop pop") + image},
         {"a binary block of something else",
          std::string(bytes("%%BeginBinary: 5\n\x01\x02\x03\x04\x05\n")) + image},
@@ -629,6 +631,10 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
          "/f {fill} bind def /fill {} def f" + image, paints},
         {"painting by an operator whose redefinition restore undid",
          "save /fill {} def restore" + image + "fill", paints},
+        {"painting in a string run as a program", "(0 0 1 1 rectfill) cvx exec" + image, paints},
+        {"a program held in encoded data",
+         image + "currentfile /ASCII85Decode filter cvx exec\n0d&.m0JG170d&/~>\n",
+         "it runs a program held in encoded data, which the reader does not follow"},
         {"painting through load", "/p /fill load def p" + image, paints},
         {"painting through an immediate name", "/q {//rectfill} def 0 0 1 1 q" + image, paints},
         {"painting in a procedure run by repeat", image + "2 {0 0 1 1 rectfill} repeat", paints},
@@ -662,7 +668,11 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
         {"a dictionary without its Decode",
          "<< /ImageType 1 /Width 1 /Height 1 "
          "/BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] /DataSource <ff> >> image",
-         computed},
+         "its image dictionary has no Decode"},
+        {"a dictionary without its bits",
+         "<< /ImageType 1 /Width 1 /Height 1 /Decode [0 1] "
+         "/ImageMatrix [1 0 0 1 0 0] /DataSource <ff> >> image",
+         "its image dictionary has no BitsPerComponent"},
         {"a value the program lost in a branch",
          "rand 0 gt {/w 2 def} if /w 1 def"
          " rand 0 gt {/w 3 def} if w 1 8 [1 0 0 1 0 0] <ff> image",
