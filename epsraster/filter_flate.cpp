@@ -76,7 +76,8 @@ private:
                 streamEnded_ = true;
                 break;
             }
-            if (status != Z_OK && status != Z_BUF_ERROR) return damaged(status);
+            // With input and room to write, Z_BUF_ERROR (no progress) would repeat for ever.
+            if (status != Z_OK) return damaged(status);
         }
         return static_cast<int64_t>(room - stream_.avail_out);
     }
@@ -92,7 +93,7 @@ private:
             stream_.avail_out = 1;
             int status = inflateSome(Z_NO_FLUSH);
             if (status == Z_STREAM_END) streamEnded_ = stream_.avail_out == 1;
-            if (stream_.avail_out == 0 || (status != Z_OK && status != Z_BUF_ERROR)) return;
+            if (stream_.avail_out == 0 || status != Z_OK) return;
         }
     }
 
