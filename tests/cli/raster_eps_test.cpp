@@ -134,6 +134,15 @@ std::vector<DrawnCase> drawnCases() {
              "6 0 translate 90 rotate 8 6 scale\n"
              "8 6 8 [8 0 0 -6 0 6] {currentfile picstr readhexstring pop} image\n" +
              grey},
+        // 1- and 4-bit pixels the filter loads packed, moved bit by bit.
+        {"filter's 1-bit file, turned", 6, 8,
+         "/picstr 1 string def 6 0 translate 90 rotate 8 6 scale\n"
+         "8 6 1 [8 0 0 -6 0 6] {currentfile picstr readhexstring pop} image\n" +
+             hexOf(pattern(6))},
+        {"filter's 4-bit file, mirrored and bottom-up", 8, 6,
+         "/picstr 4 string def 8 6 scale\n8 6 4 [-8 0 0 6 8 0] "
+         "{currentfile picstr readhexstring pop} image\n" +
+             hexOf(pattern(24))},
         // Colour samples of 4 bits the filter describes but does not load.
         {"4-bit colour, read by the command", 8, 6,
          "/picstr 12 string def\n8 6 scale\n8 6 4 [8 0 0 -6 0 6] "
