@@ -13,6 +13,7 @@
 
 #include "cli/eps_layout.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/raster_eps.h"
 #include "cli/raster_io.h"
 #include "cli/streaming.h"
@@ -491,12 +492,50 @@ std::string readByCommand(const InputFile& input, int32_t status, const InputHea
 // reader found to be other than the filter reads (see filterReadsLayout).
 bool readByCommandFirst(const std::string& path, int32_t status, const FileDescription& fields,
                         bool described, const epsraster::Description& eps) {
+    bool preview = rasterReadOptions().preview;
+    // A binary EPS file's picture, in its PostScript section, comes before its TIFF preview;
+    // asked for the preview, the TIFF is it.
+    if (status == fltSuccess && fields.formatCode == formatEpsPreview)
+        return !preview && described && !isPreview(eps);
+    if (preview) return described;
     if (status != fltSuccess || !notLoadableSamples(fields, path).empty()) return true;
     return described && fields.formatCode == formatEpsImage && !filterReadsLayout(eps);
 }
 
-// --page chooses among a TIFF file's pages; any other input has none to choose from.
-std::string pageProblem(FileKind kind) {
+// Asked for the preview of a file that has none, neither a TIFF preview the filter reads nor an
+// EPSI preview the raster reader found.
+bool previewMissing(int32_t status, const FileDescription& fields, bool described) {
+    bool tiffPreview = status == fltSuccess && fields.formatCode == formatEpsPreview;
+    return rasterReadOptions().preview && !tiffPreview && !described;
+}
+
+// The preview a file has beside the picture the command gives: a binary EPS file's TIFF, or an
+// EPSI preview in the comments of a file whose picture the raster reader or the filter reads.
+void notePreviewBeside(const std::string& path, int32_t status, const FileDescription& fields,
+                       Description& result) {
+    if (rasterReadOptions().preview) return;
+    if (result.rasterEps && status == fltSuccess && fields.formatCode == formatEpsPreview) {
+        result.otherPreview = "TIFF";
+        result.previewWidth = fields.width;
+        result.previewHeight = fields.height;
+        return;
+    }
+    if (result.rasterEps && isPreview(result.eps)) return;
+    epsraster::Limits limits;
+    limits.previewOnly = true;
+    epsraster::Description preview;
+    if (epsraster::describeRasterFile(path, limits, preview).empty()) {
+        result.otherPreview = "EPSI";
+        result.previewWidth = preview.format.width;
+        result.previewHeight = preview.format.height;
+    }
+}
+
+// --page chooses among a TIFF file's pages and --preview takes an EPS file's preview; other inputs
+// have neither.
+std::string readingOptionProblem(FileKind kind) {
+    if (rasterReadOptions().preview && kind != FileKind::Eps)
+        return "--preview is for EPS files: this file has no preview";
     if (rasterReadOptions().page < 0 || kind == FileKind::Tiff) return {};
     return "--page is for TIFF files: this file has no pages";
 }
@@ -533,7 +572,7 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     }
     InputHead head = readInputHead(path);
     FileKind kind = kindFromBytes(head.bytes, head.count);
-    result.problem = pageProblem(kind);
+    result.problem = readingOptionProblem(kind);
     if (!result.problem.empty()) {
         result.status = errFormat;
         return result;
@@ -548,6 +587,14 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     bool postScript = isPostScriptInput(head);
     std::string reason = postScript ? describeRasterEps(path, eps) : std::string();
     bool described = postScript && reason.empty();
+    if (postScript && previewMissing(result.status, result.fields, described)) {
+        result.status = errFormat;
+        result.problem = "it has no preview";
+        return result;
+    }
+    result.binary = beginsBinaryEps(head.bytes, head.count);
+    int32_t filterStatus = result.status;
+    FileDescription filterFields = result.fields;
     if (described && readByCommandFirst(path, result.status, result.fields, true, eps)) {
         result.rasterEps = true;
         result.eps = std::move(eps);
@@ -557,19 +604,36 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     } else if (!described && postScript && rasterReasonSpeaks(result.status, head)) {
         result.problem = rasterEpsRefusal(reason);
     }
+    if (result.status == fltSuccess && postScript)
+        notePreviewBeside(path, filterStatus, filterFields, result);
     return result;
+}
+
+// "; and a TIFF preview, 72 x 48" for a file described with a preview beside its picture.
+static std::string otherPreviewText(const Description& d) {
+    if (d.otherPreview.empty()) return {};
+    return "; and " + std::string(d.otherPreview == "EPSI" ? "an" : "a") + " " + d.otherPreview +
+           " preview, " + std::to_string(d.previewWidth) + " x " + std::to_string(d.previewHeight);
+}
+
+static std::string otherPreviewJson(const Description& d) {
+    if (d.otherPreview.empty()) return {};
+    return ", \"preview\": {\"kind\": \"" + d.otherPreview +
+           "\", \"width\": " + std::to_string(d.previewWidth) +
+           ", \"height\": " + std::to_string(d.previewHeight) + "}";
 }
 
 std::string describeAsText(const Description& d) {
     if (d.status != fltSuccess) return d.file + ": " + d.problem;
     if (d.raster) return d.file + ": " + rasterDescriptionText(d.image);
-    if (d.rasterEps) return d.file + ": " + rasterEpsText(d.eps);
+    if (d.rasterEps) return d.file + ": " + rasterEpsText(d.eps) + otherPreviewText(d);
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
            (f.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, image size " +
            std::to_string(f.imageSize) + " bytes" +
-           (d.notLoadable.empty() ? "" : " (" + d.notLoadable + ": cannot be converted)");
+           (d.notLoadable.empty() ? "" : " (" + d.notLoadable + ": cannot be converted)") +
+           otherPreviewText(d);
 }
 
 std::string describeAsJson(const Description& d) {
@@ -582,7 +646,13 @@ std::string describeAsJson(const Description& d) {
         return out + "}";
     }
     if (d.raster) return out + rasterDescriptionJson(d.image) + "}";
-    if (d.rasterEps) return out + rasterEpsJson(d.eps) + "}";
+    if (d.rasterEps) {
+        std::string part = d.eps.source == epsraster::PictureSource::Preview ? "EPSI preview"
+                           : d.binary                                        ? "PostScript section"
+                                                                             : "";
+        if (!part.empty()) part = ", \"part\": \"" + part + "\"";
+        return out + rasterEpsJson(d.eps) + part + otherPreviewJson(d) + "}";
+    }
     const FileDescription& f = d.fields;
     out += ", \"reader\": \"filter\", \"format\": " + std::to_string(f.formatCode) + ", \"kind\": ";
     appendJsonString(out, kindText(f.formatCode));
@@ -592,7 +662,8 @@ std::string describeAsJson(const Description& d) {
     if (f.formatCode == formatEpsImage) {
         out += std::string(", \"loadable\": ") + (d.notLoadable.empty() ? "true" : "false");
     }
-    return out + "}";
+    if (f.formatCode == formatEpsPreview) out += ", \"part\": \"TIFF preview\"";
+    return out + otherPreviewJson(d) + "}";
 }
 
 // Writing over the input would replace the source with its conversion; it is refused.
@@ -619,7 +690,7 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
     }
     InputHead head = readInputHead(input.path);
     FileKind inputKind = kindFromBytes(head.bytes, head.count);
-    problem = pageProblem(inputKind);
+    problem = readingOptionProblem(inputKind);
     if (!problem.empty()) return input.name + ": " + problem;
     krn::Bitmap bitmap;
     if (inputKind == FileKind::Eps) {
@@ -629,11 +700,18 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         bool postScript = isPostScriptInput(head);
         std::string reason = postScript ? describeRasterEps(input.path, eps) : std::string();
         bool described = postScript && reason.empty();
+        if (postScript && previewMissing(status, description, described))
+            return input.name + ": it has no preview";
+        bool asked = rasterReadOptions().preview;
         if (postScript && readByCommandFirst(input.path, status, description, described, eps)) {
             problem = readByCommand(input, status, head, reason, eps, bitmap);
+            if (problem.empty() && isPreview(eps) && !asked)
+                reportNote(input.name + ": " + previewNote(eps.format.width, eps.format.height));
         } else {
             problem = describedProblem(status, description, input, head);
             if (!problem.empty()) return input.name + ": " + problem;
+            if (description.formatCode == formatEpsPreview && !asked)
+                reportNote(input.name + ": " + previewNote(description.width, description.height));
             // The filter delivers the rows as stored; PostScript may draw them otherwise.
             bool asStored = !described || description.formatCode != formatEpsImage ||
                             drawnAsStored(eps, description.width, description.height);

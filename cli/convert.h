@@ -24,6 +24,11 @@ struct Description {
     // A PostScript file the filter does not read, described by the command's raster reader.
     bool rasterEps = false;
     epsraster::Description eps{};
+    // A preview the file has beside the picture described ("TIFF" or "EPSI"), and its size.
+    std::string otherPreview;
+    bool binary = false;  // a binary EPS file: its PostScript section or its preview was read
+    int32_t previewWidth = 0;
+    int32_t previewHeight = 0;
 };
 
 // `path` is the file read; `name` what messages call it ("standard input" for a copy of it),

@@ -31,6 +31,7 @@ constexpr int64_t kMaxInputPixels = int64_t{1} << 28;
 struct RasterReadOptions {
     int64_t maxPixels = kMaxInputPixels;
     int32_t page = -1;  // the TIFF page (directory) to read from 0, or -1 for the first
+    bool preview = false;  // an EPS file's preview rather than its picture (--preview)
 };
 void setRasterReadOptions(const RasterReadOptions& options);
 const RasterReadOptions& rasterReadOptions();

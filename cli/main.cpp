@@ -96,7 +96,9 @@ const char kConvertHelp[] =
     "              refuse images of more than N pixels, EPS and previews included, before\n"
     "              they are loaded (default 2^28)\n"
     "  --page N    convert page N of a TIFF file, counted from 0 (default: the first); other\n"
-    "              inputs, which have no pages, are refused\n";
+    "              inputs, which have no pages, are refused\n"
+    "  --preview   convert an EPS file's preview (its TIFF or EPSI preview) rather than its\n"
+    "              picture; a file without one is refused\n";
 
 struct Options {
     std::string modules;
@@ -198,6 +200,8 @@ const OptionRule kOptionRules[] = {
                     ? noProblem()
                     : std::string(kMaxPixelsMessage);
      }},
+    {"preview", '\0', Scope::InfoAndConvert, false, nullptr,
+     [](Options& o, const std::string&) { return setOption(o.reading.preview, true); }},
     {"page", '\0', Scope::InfoAndConvert, true, kPageMessage,
      [](Options& o, const std::string& v) {
          int64_t page = 0;

@@ -62,6 +62,7 @@ private:
 epsraster::Limits readLimits() {
     epsraster::Limits limits;
     limits.maxPixels = rasterReadOptions().maxPixels;
+    limits.previewOnly = rasterReadOptions().preview;
     return limits;
 }
 
@@ -123,7 +124,20 @@ std::string rasterEpsRefusal(const std::string& reason) {
     return "PostScript that only an interpreter can render: " + reason;
 }
 
+std::string previewNote(int32_t width, int32_t height) {
+    return "its preview, " + std::to_string(width) + " x " + std::to_string(height) +
+           ", not the picture";
+}
+
+bool isPreview(const epsraster::Description& d) {
+    return d.source == epsraster::PictureSource::Preview;
+}
+
 std::string rasterEpsText(const epsraster::Description& d) {
+    if (isPreview(d))
+        return "EPSI preview (read by the command): " +
+               previewNote(d.format.width, d.format.height) + ", " +
+               std::to_string(d.bitsPerComponent) + "-bit " + colourText(d);
     std::string how = d.filters.empty() ? dataText(d) : filtersText(d.filters);
     return "EPS image (read by the command): " + d.form + ", " + how + ", " +
            std::to_string(d.format.width) + " x " + std::to_string(d.format.height) + ", " +
@@ -141,8 +155,9 @@ std::string rasterEpsJson(const epsraster::Description& d) {
                     : c;
     std::string filters;
     for (const std::string& f : d.filters) filters += (filters.empty() ? "\"" : ", \"") + f + "\"";
-    return ", \"reader\": \"command\", \"kind\": \"EPS image\", \"form\": \"" + form +
-           "\", \"filters\": [" + filters + "], \"data\": \"" + dataText(d) +
+    const char* kind = isPreview(d) ? "EPSI preview" : "EPS image";
+    return ", \"reader\": \"command\", \"kind\": \"" + std::string(kind) + "\", \"form\": \"" +
+           form + "\", \"filters\": [" + filters + "], \"data\": \"" + dataText(d) +
            "\", \"width\": " + std::to_string(d.format.width) +
            ", \"height\": " + std::to_string(d.format.height) +
            ", \"bitsPerSample\": " + std::to_string(d.bitsPerComponent) + ", \"colour\": \"" +

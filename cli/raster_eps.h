@@ -14,6 +14,11 @@ namespace cli {
 
 // Describes the raster image of `path` without decoding it; empty or the reader's reason.
 std::string describeRasterEps(const std::string& path, epsraster::Description& description);
+// What the command says of a preview given in place of the picture:
+// "its preview, 72 x 48, not the picture".
+std::string previewNote(int32_t width, int32_t height);
+// Whether the raster reader read the file's EPSI preview rather than its picture.
+bool isPreview(const epsraster::Description& description);
 // What a refusal by the raster reader says: only an interpreter can render such a file.
 std::string rasterEpsRefusal(const std::string& reason);
 // "EPS image (read by the command): dictionary image, ASCII85 and Flate, 640 x 480, 8-bit RGB".

@@ -77,11 +77,15 @@ TEST(EpsInfo, DescribesEachBundledSample) {
               "\"reader\": \"filter\", \"format\": 16, \"kind\": \"EPS image\", \"width\": 8, "
               "\"height\": 6, "
               "\"bitsPerPixel\": 24, \"imageSize\": 144, \"loadable\": true}"},
+             // A binary EPS file: the picture of its PostScript section comes first, and its
+             // TIFF preview is named beside it.
              {"preview.eps",
-              "binary EPS, TIFF preview, 8 x 6, 24 bits per pixel, image size 144 bytes",
-              "\"reader\": \"filter\", \"format\": 63, \"kind\": \"binary EPS, TIFF preview\", "
-              "\"width\": 8, "
-              "\"height\": 6, \"bitsPerPixel\": 24, \"imageSize\": 144}"},
+              "EPS image (read by the command): colorimage, hex, 8 x 6, 8-bit RGB; and a TIFF "
+              "preview, 8 x 6",
+              "\"reader\": \"command\", \"kind\": \"EPS image\", \"form\": \"colorimage\", "
+              "\"filters\": [], \"data\": \"hex\", \"width\": 8, \"height\": 6, "
+              "\"bitsPerSample\": 8, \"colour\": \"RGB\", \"part\": \"PostScript section\", "
+              "\"preview\": {\"kind\": \"TIFF\", \"width\": 8, \"height\": 6}}"},
          }) {
         SCOPED_TRACE(c.file);
         std::string path = kExamples + c.file;
@@ -92,6 +96,18 @@ TEST(EpsInfo, DescribesEachBundledSample) {
         EXPECT_EQ(json.exitCode, 0) << json.err;
         EXPECT_EQ(json.out, "{\"file\": \"" + path + "\", \"status\": 1, " + c.json + "\n");
     }
+    // Asked for, the preview is what the filter reads.
+    std::string preview = kExamples + "preview.eps";
+    auto asked = runEpsfilt({"info", "--preview", preview});
+    EXPECT_EQ(asked.out, preview +
+                             ": binary EPS, TIFF preview, 8 x 6, 24 bits per pixel, image "
+                             "size 144 bytes\n");
+    asked = runEpsfilt({"info", "--json", "--preview", preview});
+    EXPECT_EQ(asked.out,
+              "{\"file\": \"" + preview +
+                  "\", \"status\": 1, \"reader\": \"filter\", \"format\": 63, \"kind\": "
+                  "\"binary EPS, TIFF preview\", \"width\": 8, \"height\": 6, "
+                  "\"bitsPerPixel\": 24, \"imageSize\": 144, \"part\": \"TIFF preview\"}\n");
     std::string text = testing_support::writeScratchFile("plain.txt", "not a picture\n");
     auto all = runEpsfilt({"info", kExamples + "writer.eps", text, kExamples + "colorimage.eps"});
     EXPECT_EQ(all.exitCode, 1) << "a text file is no EPS file";

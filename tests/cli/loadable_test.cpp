@@ -94,8 +94,8 @@ TEST(NotLoadable, ConvertNamesTheSamplesAndInfoNotesThem) {
 // A binary EPS preview is loaded by the sibling filter, which alone knows whether it can: its
 // JSON object has no "loadable".
 TEST(NotLoadable, PreviewsCarryNoLoadableField) {
-    auto json =
-        runEpsfilt({"info", "--json", std::string(EPSFILT_SOURCE_DIR) + "/examples/preview.eps"});
+    auto json = runEpsfilt(
+        {"info", "--json", "--preview", std::string(EPSFILT_SOURCE_DIR) + "/examples/preview.eps"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_NE(json.out.find("\"format\": 63"), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("loadable"), std::string::npos) << json.out;
