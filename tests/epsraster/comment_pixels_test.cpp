@@ -273,3 +273,55 @@ TEST(CommentPixels, DisplayImageLayoutsGiveTheSourcePicture) {
 
 }  // namespace
 }  // namespace epsraster
+
+namespace epsraster {
+namespace {
+
+// Read as the command reads them, through whichever form gives the picture first (the
+// program's own image where the evaluator follows it, else the layout), every file the two
+// programs wrote gives the picture it was made from and Ghostscript's render.
+TEST(CommentPixels, LayoutFilesReadWholeGiveTheSourcePicture) {
+    const LayoutCase cases[] = {
+        {"im1-rgb.eps", "rgb.ppm"},
+        {"im1-rgb-rle.eps", "rgb.ppm"},
+        {"im1-rgb.ps", "rgb.ppm"},
+        {"im1-palette.eps", "palette.ppm"},
+        {"im1-palette-rle.eps", "palette.ppm"},
+        {"im1-grey.eps", "grey.pgm"},
+        {"im1-bilevel.eps", "bilevel.pgm"},
+        {"gm1-rgb.eps", "rgb.ppm"},
+        {"gm1-palette.eps", "palette.ppm"},
+        {"im3-rgb.eps", "rgb.ppm"},
+        {"im3-rgb-rle.eps", "rgb.ppm"},
+        {"im3-rgb-flate.eps", "rgb.ppm"},
+        {"im3-rgb-lzw.eps", "rgb.ppm"},
+        {"im3-palette.eps", "palette.ppm"},
+        {"im3-palette-rle.eps", "palette.ppm"},
+        {"im3-grey.eps", "grey.pgm"},
+        {"gm3-rgb.eps", "rgb.ppm"},
+        {"gm3-rgb-rle.eps", "rgb.ppm"},
+        {"gm3-rgb-flate.eps", "rgb.ppm"},
+        {"gm3-palette.eps", "palette.ppm"},
+        {"gm3-grey.eps", "grey.pgm"},
+        {"gm2-rgb.eps", "rgb.ppm"},
+        {"gm2-palette.eps", "palette.ppm"},
+        {"gm2-grey.eps", "grey.pgm"},
+        {"im-rgb.epsi", "rgb.ppm"},
+        {"im-grey.epsi", "grey.pgm"},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = fixture("layouts", c.file);
+        Description description;
+        Picture picture;
+        ASSERT_EQ(readRasterFile(path, Limits{}, description, picture), "");
+        EXPECT_NE(description.source, PictureSource::Preview) << "a picture, not its preview";
+        Samples got = samplesOf(picture);
+        expectSame(got, readNetpbm(fixture("layouts", c.source)), "the source picture");
+        expectSame(asRgb(got), asRgb(render(path, "ppmraw", got.width, got.height)),
+                   "Ghostscript's render");
+    }
+}
+
+}  // namespace
+}  // namespace epsraster

@@ -59,3 +59,9 @@ gm convert rgb.ppm -compress rle eps3:gm3-rgb-rle.eps
 gm convert rgb.ppm -compress zip eps3:gm3-rgb-flate.eps
 gm convert palette.ppm -type Palette eps3:gm3-palette.eps
 gm convert grey.pgm eps3:gm3-grey.eps
+im rgb.ppm -compress rle ps:im1-rgb.ps
+im rgb.ppm epsi:im-rgb.epsi
+im grey.pgm epsi:im-grey.epsi
+gm convert rgb.ppm eps2:gm2-rgb.eps
+gm convert palette.ppm -type Palette eps2:gm2-palette.eps
+gm convert grey.pgm eps2:gm2-grey.eps
