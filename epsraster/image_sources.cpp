@@ -395,6 +395,12 @@ std::vector<std::unique_ptr<ByteSource>> openTakingTurns(const uint8_t* file, si
                 "can tell apart";
             return result;
         }
+        // A string longer than all of a component's data would put the next component's data
+        // past what the image needs; such a file is refused rather than read that far.
+        if (static_cast<uint64_t>(s.bytesPerCall) > needed) {
+            problem = "its image's data procedures read strings longer than the image's data";
+            return result;
+        }
         lengths.push_back(static_cast<size_t>(s.bytesPerCall));
         // Each procedure's last call may read a whole string beyond what the image takes.
         total = saturatingAdd(total, saturatingAdd(needed, static_cast<uint64_t>(s.bytesPerCall)));

@@ -484,6 +484,10 @@ TEST(Sources, ProceduresReadingOneFileTakeTurnsByTheirStringsLength) {
     Read r = decode(c, file);
     ASSERT_EQ(r.problem, "");
     EXPECT_EQ(r.picture.samples, (Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}));
+    // Strings longer than a component's data would have the file read past the image.
+    for (DataSource& s : c.sources) s.bytesPerCall = 5;
+    EXPECT_EQ(decode(c, file).problem,
+              "its image's data procedures read strings longer than the image's data");
     // Without the strings' length the turns cannot be told.
     for (DataSource& s : c.sources) s.bytesPerCall = 0;
     EXPECT_EQ(decode(c, file).problem,
