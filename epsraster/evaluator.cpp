@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,12 +18,12 @@ namespace {
 
 // Bytes of strings and elements of arrays a program may make, beyond those a byte of its text
 // accounts for: its buffers are the size of an image row, not of the image.
-constexpr uint64_t kBaseAllocation = uint64_t{1} << 22;
-constexpr uint64_t kAllocationPerByte = 16;
+constexpr uint64_t kBaseAllocation = uint64_t{1} << 23;
+constexpr uint64_t kAllocationPerByte = 64;
 // The dictionary and graphics-state stacks of a real interpreter are of this order.
 constexpr size_t kMaxDictionaryStack = 1024;
 constexpr size_t kMaxGraphicsStack = 1024;
-constexpr size_t kMaxOperandStack = size_t{1} << 20;
+constexpr size_t kMaxOperandStack = size_t{1} << 16;
 
 enum class Type : uint8_t {
     Unknown,
@@ -1164,7 +1165,7 @@ Value Evaluator::makeName(const std::string& name, bool executable) {
 
 Value Evaluator::makeString(std::string bytes) {
     Value v;
-    if (!allocate(bytes.size() + 16)) return v;
+    if (!allocate(bytes.size() + sizeof(StringObject) + 32)) return v;
     strings_.emplace_back(new StringObject());
     v.type = Type::String;
     v.string = strings_.back().get();
@@ -1175,7 +1176,7 @@ Value Evaluator::makeString(std::string bytes) {
 
 Value Evaluator::makeArray(size_t length, bool executable) {
     Value v;
-    if (!allocate(uint64_t{length} * 4 + 16)) return v;
+    if (!allocate(uint64_t{length} * sizeof(Value) + sizeof(ArrayObject) + 32)) return v;
     arrays_.emplace_back(new ArrayObject());
     v.type = Type::Array;
     v.executable = executable;
@@ -1188,7 +1189,7 @@ Value Evaluator::makeArray(size_t length, bool executable) {
 
 Value Evaluator::makeDictionary() {
     Value v;
-    if (!allocate(64)) return v;
+    if (!allocate(sizeof(DictionaryObject) + 64)) return v;
     dictionaryObjects_.emplace_back(new DictionaryObject());
     v.type = Type::Dictionary;
     v.dictionary = dictionaryObjects_.back().get();
@@ -1197,7 +1198,7 @@ Value Evaluator::makeDictionary() {
 
 Value Evaluator::makeFile() {
     Value v;
-    if (!allocate(64)) return v;
+    if (!allocate(sizeof(FileObject) + 64)) return v;
     files_.emplace_back(new FileObject());
     v.type = Type::File;
     v.file = files_.back().get();
@@ -1426,7 +1427,7 @@ bool Evaluator::procedureOfString(const Value& string, Value& procedure) {
                              : token.kind == Token::Kind::DictionaryBegin ? "<<"
                                                                           : ">>",
                              true);
-        if (!allocate(4)) return false;
+        if (!allocate(sizeof(Value))) return false;
         items.push_back(value);
     }
     if (!abortReason_.empty()) return false;
@@ -1480,7 +1481,7 @@ Flow Evaluator::scanProcedure(Scanner& scanner, Value& procedure) {
                              : token.kind == Token::Kind::DictionaryBegin ? "<<"
                                                                           : ">>",
                              true);
-        if (!allocate(4)) break;
+        if (!allocate(sizeof(Value))) break;
         open.back().push_back(value);
     }
     return Flow::End;
@@ -1727,7 +1728,7 @@ Flow Evaluator::opDictionaryEnd(int32_t) {
         return Flow::Normal;
     }
     Value dictionary = makeDictionary();
-    if (dictionary.type != Type::Dictionary || !step(count) || !allocate(count * 4))
+    if (dictionary.type != Type::Dictionary || !step(count) || !allocate(count * 64))
         return Flow::End;
     size_t base = stack_.size() - count;
     for (size_t i = 0; i < count; i += 2) {
@@ -1983,7 +1984,7 @@ Flow Evaluator::opDef(int32_t) {
         return Flow::Normal;
     }
     if (current->system) return Flow::Normal;  // systemdict is read-only
-    if (!allocate(8)) return Flow::End;
+    if (!allocate(128)) return Flow::End;
     setEntry(current, name, value);
     return Flow::Normal;
 }
@@ -2001,7 +2002,7 @@ Flow Evaluator::opStore(int32_t) {
     if (lookup(name, old, &where) != Found::No && where) {
         setEntry(where, name, value);
     } else {
-        if (!allocate(8)) return Flow::End;
+        if (!allocate(128)) return Flow::End;
         setEntry(dictionaries_.back(), name, value);
     }
     return Flow::Normal;
@@ -2199,7 +2200,7 @@ Flow Evaluator::opPut(int32_t) {
         if (!keyOf(key, name)) {
             container.dictionary->uncertain = true;
         } else {
-            if (!allocate(8)) return Flow::End;
+            if (!allocate(128)) return Flow::End;
             setEntry(container.dictionary, name, value);
         }
         return Flow::Normal;
@@ -3333,19 +3334,16 @@ std::string Evaluator::imageFromDictionary(const Value& dictionary, bool mask, I
     }
     if (!matrixOf(matrix, call.imageMatrix)) return kComputed;
     int32_t components = componentsOf(call.space);
-    if (dictionaryNumber(d, "Decode", decode)) {
-        std::vector<double> values;
-        std::string problem = decodeOf(decode, call, components, values);
-        if (!problem.empty()) return problem;
-        if (mask) {
-            // [1 0] makes the 1s paint.
-            call.maskPaintsOnes = !values.empty() && values[0] == 1.0 && values[1] == 0.0;
-            if (!values.empty() && !call.maskPaintsOnes) return kComputed;
-        } else {
-            call.decode = values;
-        }
+    dictionaryNumber(d, "Decode", decode);
+    std::vector<double> values;
+    std::string problem = decodeOf(decode, call, components, values);
+    if (!problem.empty()) return problem;
+    if (mask) {
+        // [1 0] makes the 1s paint.
+        call.maskPaintsOnes = !values.empty() && values[0] == 1.0 && values[1] == 0.0;
+        if (!values.empty() && !call.maskPaintsOnes) return kComputed;
     } else {
-        return kComputed;
+        call.decode = values;
     }
     if (dictionaryNumber(d, "MultipleDataSources", multiple)) {
         if (multiple.type != Type::Boolean) return kComputed;
@@ -3701,10 +3699,8 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
     end = start;
     for (const DataSource& source : call.sources)
         if (source.filtersEachCall) return endOfStreamsEachCall(call, total, start, end);
-    size_t readers = 0;
     for (const DataSource& source : call.sources) {
         if (source.kind == DataSource::Kind::Literal) continue;
-        readers++;
         if (!source.filters.empty()) {
             if (call.sources.size() > 1)
                 return "several of its image's sources read one filtered file";
@@ -3758,7 +3754,6 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
             end = at;
         }
     }
-    (void)readers;
     return std::string();
 }
 
@@ -3805,9 +3800,15 @@ Flow Evaluator::opImage(int32_t form) {
 
 std::string evaluateForImage(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call,
                              EvaluationCounts& counts) {
-    Evaluator evaluator(text ? text : reinterpret_cast<const uint8_t*>(""), text ? size : 0,
-                        textOffset);
-    return evaluator.run(call, counts);
+    try {
+        Evaluator evaluator(text ? text : reinterpret_cast<const uint8_t*>(""), text ? size : 0,
+                            textOffset);
+        return evaluator.run(call, counts);
+    } catch (const std::bad_alloc&) {
+        // The allowance keeps the evaluation's memory proportional to the text; the system may
+        // still have less.
+        return "out of memory";
+    }
 }
 
 }  // namespace epsraster
