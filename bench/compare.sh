@@ -14,7 +14,9 @@
 # bytes: 64 pixels wide), save (PGM to EPS), png (EPS to PNG) and info (describing drawings).
 # The floor of a load is reading the EPS plus copying a PGM-sized file (dd, 1 MiB reads and
 # writes, the copy into the page cache as the command's output goes), of a save reading the PGM
-# plus copying an EPS-sized file: what any converter's input and output cost here at least.
+# plus copying an EPS-sized file: what any converter's input and output cost here at least. The
+# copy is made without truncating its new, empty file (conv=notrunc): truncating makes ext4
+# write the file out at its close, which no converter need wait for.
 #
 # Peers: Ghostscript (gs; its pnggray device for png), netpbm (pnmtops; pnmtopng gives the size
 # libpng's default level makes of the same picture, and pngtopnm reads PNG back), Pillow
@@ -40,7 +42,7 @@ while [ $# -gt 0 ]; do
         --drawing-mb) drawing_mb=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
         *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -132,7 +134,7 @@ while [ "$round" -le "$rounds" ]; do
         pgm="$work/grey.pgm"
         [ "$eps" = narrow.eps ] && pgm="$work/narrow.pgm"
         run load "$eps" floor "$out" sh -c 'dd if="$1" of=/dev/null bs=1M status=none &&
-            dd if="$2" of="$3" bs=1M status=none' sh "$in" "$pgm" "$out"
+            dd if="$2" of="$3" bs=1M conv=notrunc status=none' sh "$in" "$pgm" "$out"
         run load "$eps" epsfilt "$out" "$epsfilt" convert "$in" "$out"
         if have gs; then
             run load "$eps" gs "$out" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnmraw \
@@ -161,7 +163,7 @@ while [ "$round" -le "$rounds" ]; do
     fi
     in="$work/grey.pgm" out="$work/out.eps"
     run save grey.pgm floor "$out" sh -c 'dd if="$1" of=/dev/null bs=1M status=none &&
-        dd if="$2" of="$3" bs=1M status=none' sh "$in" "$work/sized.eps" "$out"
+        dd if="$2" of="$3" bs=1M conv=notrunc status=none' sh "$in" "$work/sized.eps" "$out"
     run save grey.pgm epsfilt "$out" "$epsfilt" convert "$in" "$out"
     if have pnmtops; then
         run save grey.pgm pnmtops "$out" sh -c 'pnmtops -nocenter -noturn "$1" >"$2"' sh "$in" "$out"
