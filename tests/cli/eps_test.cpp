@@ -3,7 +3,11 @@
 // damaged EPS files refused without output.
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <string.h>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -170,6 +174,53 @@ TEST(EpsToPng, GivesThePixelsTheFileHolds) {
                                   {{std::string("EPSFILT_PNG_BAND_ROWS=") + bandRows}, 0});
             ASSERT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(decodePng(folder + "/out.png"), c.expected);
+        }
+    }
+}
+
+// A picture as hard to compress as a photograph: smooth waves under noise.
+Pixels photographLike(int width, int height, int channels, unsigned seed) {
+    Pixels pixels{width, height, channels, {}};
+    const std::vector<uint8_t> grain = noise(static_cast<size_t>(width) * height * channels, seed);
+    size_t at = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c, ++at) {
+                const double wave = 120 + 50 * std::sin((x + 2 * y + 40 * c) / 37.0) +
+                                    30 * std::sin((3 * x - y) / 91.0);
+                pixels.samples.push_back(static_cast<uint8_t>(wave + grain[at] % 17));
+            }
+        }
+    }
+    return pixels;
+}
+
+// The bands cost the file little: each starts with the end of the band before as deflate's
+// dictionary, so even bands of a few rows come out close to libpng's own file at its default
+// level (its simplified writer, from the same samples).
+TEST(EpsToPng, IsAtMostThreePercentLargerThanLibpngsOwnFile) {
+    for (int channels : {1, 3}) {
+        const Pixels picture = photographLike(700, 600, channels, 40 + channels);
+        const std::string folder = scratchFolder();
+        const std::string input = writeFile(folder + "/in.pnm", encodePnm(picture));
+        png_image image;
+        memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 700;
+        image.height = 600;
+        image.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+        const std::string reference = folder + "/libpng.png";
+        ASSERT_TRUE(png_image_write_to_file(&image, reference.c_str(), 0, picture.samples.data(), 0,
+                                            nullptr));
+        const auto referenceSize = std::filesystem::file_size(reference);
+        for (const char* bandRows : {"", "8"}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, bands of " + bandRows + " rows");
+            auto run = runEpsfilt({"convert", input, folder + "/out.png"},
+                                  {{std::string("EPSFILT_PNG_BAND_ROWS=") + bandRows}, 0});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(decodePng(folder + "/out.png"), picture);
+            const auto size = std::filesystem::file_size(folder + "/out.png");
+            EXPECT_LE(size * 100, referenceSize * 103) << size << " against " << referenceSize;
         }
     }
 }
