@@ -328,6 +328,7 @@ uint32_t decodeWith(RunsDecoder runs, const uint8_t* input, uint32_t length, uin
     while (*digits < wantedDigits && position < length) {
         if ((*digits & 1) == 0) {
             position += runs(input + position, length - position, row, wantedDigits, digits);
+            if (*digits == wantedDigits) break;  // the row is whole: no trip through the plain loop
         }
         position += decodePlain(input + position, length - position, row, wantedDigits, digits);
     }
