@@ -62,6 +62,8 @@ void waitWhileFilling(const Slot& slot) {
     }
 }
 
+constexpr int kRemovalTries = 3;
+
 // Only async-signal-safe calls: remove each pending file and its private folder, then die of
 // the signal.
 void removePendingOnSignal(int signalNumber) {
@@ -69,8 +71,14 @@ void removePendingOnSignal(int signalNumber) {
         waitWhileFilling(slot);
         int expected = kReady;
         if (!slot.state.compare_exchange_strong(expected, kRemoving)) continue;
-        unlinkat(slot.folder, slot.fileName, 0);
-        unlinkat(slot.parent, slot.folderName, AT_REMOVEDIR);
+        // Other threads go on until the process ends, and a writer opening its file again may
+        // make it anew between the two calls: the folder is then emptied once more.
+        for (int tries = 0; tries < kRemovalTries; ++tries) {
+            unlinkat(slot.folder, slot.fileName, 0);
+            if (unlinkat(slot.parent, slot.folderName, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) {
+                break;
+            }
+        }
     }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -258,6 +259,36 @@ TEST(Interrupt, LeavesNoTemporaryAndNoPartialOutput) {
         EXPECT_EQ(cli_testing::decodePng(output), noise) << "neither left alone nor complete";
     }
     EXPECT_TRUE(interrupted) << "no run could be interrupted while it wrote";
+}
+
+// Several workers each have a private folder pending when the signal comes: all of them go,
+// and what is in place is whole.
+TEST(Interrupt, OfABatchLeavesNoPrivateFolderOfAnyWorker) {
+    std::string inputs = scratchFolder(), outputs = scratchFolder();
+    std::vector<std::string> arguments = {"convert", "-j", "3", "--to=png", "-o", outputs};
+    std::vector<Pixels> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back(Pixels{2000, 1500, 1, cli_testing::noise(2000 * 1500, 40 + i)});
+        std::string input = inputs + "/in" + std::to_string(i) + ".pgm";
+        std::ofstream(input, std::ios::binary) << encodePnm(pictures.back());
+        arguments.push_back(input);
+    }
+    // On a busy machine the batch may end before the signal comes; another run is tried then.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
+        SCOPED_TRACE(attempt);
+        for (const std::string& name : folderEntries(outputs)) {
+            std::filesystem::remove(outputs + "/" + name);
+        }
+        InterruptedRun run = interruptWhileWriting(outputs, arguments);
+        interrupted = run.sawTemporary && WIFSIGNALED(run.status);
+        for (const std::string& name : folderEntries(outputs)) {
+            ASSERT_EQ(name.rfind(".epsfilt-", 0), std::string::npos) << "left behind: " << name;
+            int index = name[2] - '0';
+            EXPECT_EQ(cli_testing::decodePng(outputs + "/" + name), pictures[size_t(index)]);
+        }
+    }
+    EXPECT_TRUE(interrupted) << "no batch could be interrupted while it wrote";
 }
 
 // Standard input is taken into a scratch file, in a private folder of mode 0700, before anything
