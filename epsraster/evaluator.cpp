@@ -258,6 +258,7 @@ public:
     Flow opToken(int32_t);
     Flow opLanguageLevel(int32_t);
     Flow opHarmless(int32_t pops);
+    Flow opArity(int32_t arity);
     Flow opPaint(int32_t);
     Flow opImage(int32_t form);
     Flow opEexec(int32_t);
@@ -591,6 +592,113 @@ const OperatorEntry kOperators[] = {
     {"arct", &Evaluator::opHarmless, 5},
     {"curveto", &Evaluator::opHarmless, 6},
     {"rcurveto", &Evaluator::opHarmless, 6},
+    // Operators the reader does not follow but whose operands it knows: what they take is
+    // taken, and what they give is unknown (the parameter is taken * 16 + given).
+    {"currentpacking", &Evaluator::opArity, 1},
+    {"currentglobal", &Evaluator::opArity, 1},
+    {"currentshared", &Evaluator::opArity, 1},
+    {"vmstatus", &Evaluator::opArity, 3},
+    {"usertime", &Evaluator::opArity, 1},
+    {"realtime", &Evaluator::opArity, 1},
+    {"currentpoint", &Evaluator::opArity, 2},
+    {"currentgray", &Evaluator::opArity, 1},
+    {"currentrgbcolor", &Evaluator::opArity, 3},
+    {"currenthsbcolor", &Evaluator::opArity, 3},
+    {"currentcmykcolor", &Evaluator::opArity, 4},
+    {"currentlinewidth", &Evaluator::opArity, 1},
+    {"currentlinecap", &Evaluator::opArity, 1},
+    {"currentlinejoin", &Evaluator::opArity, 1},
+    {"currentmiterlimit", &Evaluator::opArity, 1},
+    {"currentflat", &Evaluator::opArity, 1},
+    {"currentdash", &Evaluator::opArity, 2},
+    {"currentscreen", &Evaluator::opArity, 3},
+    {"currenttransfer", &Evaluator::opArity, 1},
+    {"currentoverprint", &Evaluator::opArity, 1},
+    {"currentsmoothness", &Evaluator::opArity, 1},
+    {"currentstrokeadjust", &Evaluator::opArity, 1},
+    {"currentcolorspace", &Evaluator::opArity, 1},
+    {"currentfont", &Evaluator::opArity, 1},
+    {"currentpagedevice", &Evaluator::opArity, 1},
+    {"currentsystemparams", &Evaluator::opArity, 1},
+    {"currentuserparams", &Evaluator::opArity, 1},
+    {"currentobjectformat", &Evaluator::opArity, 1},
+    {"currentblackgeneration", &Evaluator::opArity, 1},
+    {"currentundercolorremoval", &Evaluator::opArity, 1},
+    {"currenthalftone", &Evaluator::opArity, 1},
+    {"currentcolorrendering", &Evaluator::opArity, 1},
+    {"currentcolortransfer", &Evaluator::opArity, 4},
+    {"pathbbox", &Evaluator::opArity, 4},
+    {"rand", &Evaluator::opArity, 1},
+    {"rrand", &Evaluator::opArity, 1},
+    {"product", &Evaluator::opArity, 1},
+    {"version", &Evaluator::opArity, 1},
+    {"revision", &Evaluator::opArity, 1},
+    {"serialnumber", &Evaluator::opArity, 1},
+    {"countdictstack", &Evaluator::opArity, 1},
+    {"countexecstack", &Evaluator::opArity, 1},
+    {"gstate", &Evaluator::opArity, 1},
+    {"cachestatus", &Evaluator::opArity, 7},
+    {"settransfer", &Evaluator::opArity, 16},
+    {"setscreen", &Evaluator::opArity, 48},
+    {"setcolorscreen", &Evaluator::opArity, 192},
+    {"setcolortransfer", &Evaluator::opArity, 64},
+    {"sethalftone", &Evaluator::opArity, 16},
+    {"setblackgeneration", &Evaluator::opArity, 16},
+    {"setundercolorremoval", &Evaluator::opArity, 16},
+    {"setcolorrendering", &Evaluator::opArity, 16},
+    {"setsystemparams", &Evaluator::opArity, 16},
+    {"setdevparams", &Evaluator::opArity, 32},
+    {"setobjectformat", &Evaluator::opArity, 16},
+    {"setvmthreshold", &Evaluator::opArity, 16},
+    {"vmreclaim", &Evaluator::opArity, 16},
+    {"setshared", &Evaluator::opArity, 16},
+    {"setcachelimit", &Evaluator::opArity, 16},
+    {"setucacheparams", &Evaluator::opArity, 16},
+    {"setgstate", &Evaluator::opArity, 16},
+    {"srand", &Evaluator::opArity, 16},
+    {"setcachedevice", &Evaluator::opArity, 96},
+    {"setcachedevice2", &Evaluator::opArity, 160},
+    {"setcharwidth", &Evaluator::opArity, 32},
+    {"setbbox", &Evaluator::opArity, 64},
+    {"selectfont", &Evaluator::opArity, 32},
+    {"undefinefont", &Evaluator::opArity, 16},
+    {"undefineresource", &Evaluator::opArity, 32},
+    {"setpattern", &Evaluator::opArity, 16},
+    {"setdistillerparams", &Evaluator::opArity, 16},
+    {"initgraphics", &Evaluator::opArity, 0},
+    {"strokepath", &Evaluator::opArity, 0},
+    {"flattenpath", &Evaluator::opArity, 0},
+    {"reversepath", &Evaluator::opArity, 0},
+    {"nulldevice", &Evaluator::opArity, 0},
+    {"cleardictstack", &Evaluator::opArity, 0},
+    {"charpath", &Evaluator::opArity, 32},
+    {"uappend", &Evaluator::opArity, 16},
+    {"echo", &Evaluator::opArity, 16},
+    {"findfont", &Evaluator::opArity, 17},
+    {"scalefont", &Evaluator::opArity, 33},
+    {"makefont", &Evaluator::opArity, 33},
+    {"definefont", &Evaluator::opArity, 33},
+    {"stringwidth", &Evaluator::opArity, 18},
+    {"cvs", &Evaluator::opArity, 33},
+    {"cvrs", &Evaluator::opArity, 49},
+    {"findresource", &Evaluator::opArity, 33},
+    {"defineresource", &Evaluator::opArity, 49},
+    {"findencoding", &Evaluator::opArity, 17},
+    {"makepattern", &Evaluator::opArity, 33},
+    {"composefont", &Evaluator::opArity, 49},
+    {"currentgstate", &Evaluator::opArity, 17},
+    {"maxlength", &Evaluator::opArity, 17},
+    {"gcheck", &Evaluator::opArity, 17},
+    {"rcheck", &Evaluator::opArity, 17},
+    {"wcheck", &Evaluator::opArity, 17},
+    {"bytesavailable", &Evaluator::opArity, 17},
+    {"fileposition", &Evaluator::opArity, 17},
+    {"upath", &Evaluator::opArity, 17},
+    {"internaldict", &Evaluator::opArity, 17},
+    {"dictstack", &Evaluator::opArity, 17},
+    {"execstack", &Evaluator::opArity, 17},
+    {"findcolorrendering", &Evaluator::opArity, 18},
+    {"arcto", &Evaluator::opArity, 84},
     // Painting.
     {"fill", &Evaluator::opPaint, 0},
     {"eofill", &Evaluator::opPaint, 0},
@@ -1267,17 +1375,26 @@ void Evaluator::eraseEntry(DictionaryObject* dictionary, const std::string* key)
 
 Flow Evaluator::executeName(const std::string* name) {
     Value value;
-    Found found = lookup(name, value);
+    DictionaryObject* where = nullptr;
+    Found found = lookup(name, value, &where);
     int32_t index = operatorIndex(name);
     if (found == Found::Uncertain) {
-        // A dictionary above may define the name as anything: an operator that paints is
-        // taken to paint, any other as unknown.
-        if (index >= 0 && (kOperators[index].run == &Evaluator::opPaint ||
-                           kOperators[index].run == &Evaluator::opImage))
-            return callOperator(index);
-        counts_.unknownNames++;
-        unknownEffect();
-        return Flow::Normal;
+        // A dictionary on the stack may hold names the reader could not tell. The name is
+        // taken for what the reader can see it is, which a program defining names it computes
+        // from what only an interpreter knows would have to shadow on purpose; a name the
+        // reader sees nowhere may be one of those, and may paint.
+        counts_.uncertainLookups++;
+        found = where != nullptr ? Found::Yes : Found::No;
+        if (found == Found::No && index < 0) {
+            counts_.unknownNames++;
+            if (probing_) {
+                probeFailed_ = true;
+                return Flow::Fail;
+            }
+            if (undefinedName_.empty()) undefinedName_ = *name;
+            unknownEffect();
+            return Flow::Normal;
+        }
     }
     if (dictionaries_.size() > 8 && !step(dictionaries_.size() / 8)) return Flow::End;
     if (found == Found::Yes && value.type == Type::Unknown) {
@@ -3226,6 +3343,15 @@ Flow Evaluator::opEexec(int32_t) {
     counts_.unknownNames++;
     unknownEffect();
     scanner_.setPosition(found ? at + 11 : size);
+    return Flow::Normal;
+}
+
+// An operator whose result the reader does not compute is still counted as unknown, but
+// leaves the rest of the stack as it was.
+Flow Evaluator::opArity(int32_t arity) {
+    counts_.unknownNames++;
+    for (int32_t i = 0; i < arity / 16; i++) pop();
+    for (int32_t i = 0; i < arity % 16; i++) push(Value());
     return Flow::Normal;
 }
 

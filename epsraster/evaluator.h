@@ -30,7 +30,8 @@ constexpr int32_t kMaxNesting = 256;
 struct EvaluationCounts {
     uint64_t steps = 0;
     uint64_t budget = 0;
-    uint64_t unknownNames = 0;  // names executed without being known
+    uint64_t unknownNames = 0;      // names executed without being known
+    uint64_t uncertainLookups = 0;  // names looked up past a dictionary the reader cannot tell
 };
 
 // findImage, also giving the counts of the evaluation.

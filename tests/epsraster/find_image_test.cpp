@@ -341,6 +341,10 @@ TEST(FindImage, ReadsEachFormOfTheImageOperators) {
          "/w 1 def save /w 2 def /h 3 def restore w /h where {pop 9} {1} ifelse 8 "
          "[1 0 0 1 0 0] <ff> image",
          "image 1x1x8 grey literal:1"},
+        {"an operator the reader does not follow leaves the stack below it",
+         "1 currentpacking pop 1 8 [1 0 0 1 0 0] <ff> image", "image 1x1x8 grey literal:1"},
+        {"names found past a dictionary the program filled under computed names",
+         "/w 1 def rand 5 def w 1 8 [1 0 0 1 0 0] <ff> image", "image 1x1x8 grey literal:1"},
         {"image with a string", "2 2 8 [2 0 0 2 0 0] <00ff00ff> image",
          "image 2x2x8 grey literal:4"},
         {"image with a procedure giving one string", "2 2 8 [2 0 0 2 0 0] {<00ff>} image",
@@ -655,6 +659,10 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
         {"procedures a resident procedure set would give", image + "0 0 m 1 1 L F",
          "it calls m, which it does not define: an interpreter that "
          "has it may paint with it"},
+        {"a name perhaps defined under a name the program computed", "rand 5 def" + image + "f",
+         "it calls f, which it does not define: an interpreter that has it may paint with it"},
+        {"painting through a definition past such a dictionary",
+         "/g {fill} def rand 5 def" + image + "g", paints},
         {"three images", image + image + image, "it draws 3 images"},
         {"two images, each through a procedure", "/i {" + image + "} def i i", "it draws 2 images"},
         {"a second image in a branch the reader cannot decide",
