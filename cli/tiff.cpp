@@ -608,14 +608,36 @@ std::string describeTiff(const std::string& path, RasterDescription& description
     return {};
 }
 
+// An 8-bit bitmap with a colour table that is not grey (an Indexed image) keeps its table as
+// the TIFF's colour map; indices past the table are black, as its RGB rows make them.
+bool writesColourMap(const krn::Bitmap& bitmap, Model model) {
+    int32_t count = bitmap.descriptor.colourCount;
+    return model == Model::Rgb && bitmap.bitsPerPixel() == 8 && count > 0 &&
+           count <= static_cast<int32_t>(kColourTableEntries);
+}
+
+void setColourMap(TIFF* t, const krn::Bitmap& bitmap) {
+    uint16_t red[kColourTableEntries] = {}, green[kColourTableEntries] = {},
+             blue[kColourTableEntries] = {};
+    for (int32_t i = 0; i < bitmap.descriptor.colourCount; ++i) {
+        const RgbQuad& e = bitmap.descriptor.colourTable[i];
+        red[i] = static_cast<uint16_t>(e.red * 257);  // 16 bits an entry
+        green[i] = static_cast<uint16_t>(e.green * 257);
+        blue[i] = static_cast<uint16_t>(e.blue * 257);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, red, green, blue);
+}
+
 std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     Model model = modelOf(bitmap);
+    const bool colourMap = writesColourMap(bitmap, model);
     Tiff tiff(openTiff(path, "w"));
     if (!tiff) return systemError("cannot create the file");
-    uint16_t samples = model == Model::Cmyk ? 4 : model == Model::Rgb ? 3 : 1;
-    uint16_t photometric = model == Model::Cmyk  ? PHOTOMETRIC_SEPARATED
-                           : model == Model::Rgb ? PHOTOMETRIC_RGB
-                                                 : PHOTOMETRIC_MINISBLACK;
+    uint16_t samples = model == Model::Cmyk ? 4 : model == Model::Rgb && !colourMap ? 3 : 1;
+    uint16_t photometric = colourMap              ? PHOTOMETRIC_PALETTE
+                           : model == Model::Cmyk ? PHOTOMETRIC_SEPARATED
+                           : model == Model::Rgb  ? PHOTOMETRIC_RGB
+                                                  : PHOTOMETRIC_MINISBLACK;
     TIFF* t = tiff.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap.width()));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap.height()));
@@ -623,6 +645,7 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(model == Model::Bilevel ? 1 : 8));
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     if (model == Model::Cmyk) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (colourMap) setColourMap(t, bitmap);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
@@ -631,7 +654,9 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
         return krn::statusText(errNoMemory);
     }
     for (int32_t y = 0; y < bitmap.height(); ++y) {
-        if (model == Model::Bilevel)
+        if (colourMap)
+            memcpy(row.data(), sourceRow(bitmap, y), static_cast<size_t>(bitmap.width()));
+        else if (model == Model::Bilevel)
             bilevelRow(bitmap, y, row.data());
         else if (model == Model::Grey)
             greyRow(bitmap, y, row.data());

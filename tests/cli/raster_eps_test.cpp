@@ -249,6 +249,28 @@ std::vector<uint8_t> tiffSamples(const std::string& path, uint16_t& photometric)
     return samples;
 }
 
+// A TIFF file's picture as R, G, B through libtiff's own reader, and its photometric.
+Pixels tiffRgb(const std::string& path, uint16_t& photometric) {
+    Pixels pixels;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return pixels;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::vector<uint32_t> raster(size_t(width) * height);
+    if (TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        pixels = Pixels{int(width), int(height), 3, {}};
+        for (uint32_t v : raster) {
+            pixels.samples.push_back(uint8_t(TIFFGetR(v)));
+            pixels.samples.push_back(uint8_t(TIFFGetG(v)));
+            pixels.samples.push_back(uint8_t(TIFFGetB(v)));
+        }
+    }
+    TIFFClose(tiff);
+    return pixels;
+}
+
 // Whether a PNG file keeps its colours in a palette.
 bool pngHasPalette(const std::string& path) {
     png_image image;
@@ -311,6 +333,14 @@ TEST(RasterEps, ProducersFilesGiveTheirSourcePictures) {
             EXPECT_EQ(pngHasPalette(output), indexed);
         }
     }
+    // The Indexed image's table is the TIFF's colour map too.
+    const std::string paletteTiff = scratchFolder() + "/palette.tif";
+    auto paletteRun =
+        runEpsfilt({"convert", fixtures + "imagemagick-eps3-palette.eps", paletteTiff});
+    ASSERT_EQ(paletteRun.exitCode, 0) << paletteRun.err;
+    uint16_t photometric = 0;
+    EXPECT_TRUE(tiffRgb(paletteTiff, photometric) == decodePng(fixtures + "source/palette.png"));
+    EXPECT_EQ(photometric, PHOTOMETRIC_PALETTE);
     ASSERT_EQ(system("gs --version >/dev/null 2>&1"), 0) << "Ghostscript (gs) draws the files";
     for (const char* file :
          {"imagemagick-eps2-cmyk.eps", "imagemagick-eps3-cmyk.eps", "pillow-cmyk.eps"}) {
