@@ -489,16 +489,18 @@ std::string readByCommand(const InputFile& input, int32_t status, const InputHea
 
 // Whether the raster reader, rather than the filter, reads a PostScript file: one the filter
 // does not recognise or whose samples it cannot decode, or an image whose layout the raster
-// reader found to be other than the filter reads (see filterReadsLayout).
-bool readByCommandFirst(const std::string& path, int32_t status, const FileDescription& fields,
-                        bool described, const epsraster::Description& eps) {
+// reader found to be other than the filter reads (see filterReadsLayout). `notLoadable` is what
+// notLoadableSamples said of the filter's description, worked out once by the caller.
+bool readByCommandFirst(const std::string& notLoadable, int32_t status,
+                        const FileDescription& fields, bool described,
+                        const epsraster::Description& eps) {
     bool preview = rasterReadOptions().preview;
     // A binary EPS file's picture, in its PostScript section, comes before its TIFF preview;
     // asked for the preview, the TIFF is it.
     if (status == fltSuccess && fields.formatCode == formatEpsPreview)
         return !preview && described && !isPreview(eps);
     if (preview) return described;
-    if (status != fltSuccess || !notLoadableSamples(fields, path).empty()) return true;
+    if (status != fltSuccess || !notLoadable.empty()) return true;
     return described && fields.formatCode == formatEpsImage && !filterReadsLayout(eps);
 }
 
@@ -595,7 +597,8 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     result.binary = beginsBinaryEps(head.bytes, head.count);
     int32_t filterStatus = result.status;
     FileDescription filterFields = result.fields;
-    if (described && readByCommandFirst(path, result.status, result.fields, true, eps)) {
+    if (described &&
+        readByCommandFirst(result.notLoadable, result.status, result.fields, true, eps)) {
         result.rasterEps = true;
         result.eps = std::move(eps);
         result.status = fltSuccess;
@@ -703,7 +706,9 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         if (postScript && previewMissing(status, description, described))
             return input.name + ": it has no preview";
         bool asked = rasterReadOptions().preview;
-        if (postScript && readByCommandFirst(input.path, status, description, described, eps)) {
+        std::string notLoadable =
+            status == fltSuccess ? notLoadableSamples(description, input.path) : std::string();
+        if (postScript && readByCommandFirst(notLoadable, status, description, described, eps)) {
             problem = readByCommand(input, status, head, reason, eps, bitmap);
             if (problem.empty() && isPreview(eps) && !asked)
                 reportNote(input.name + ": " + previewNote(eps.format.width, eps.format.height));

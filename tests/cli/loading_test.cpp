@@ -105,11 +105,17 @@ TEST(Opens, TheInputIsOpenedNoMoreOftenThanItsReadersNeed) {
         int most;
     };
     std::string eps = kExamples + "writer.eps", png = kExamples + "sample.png";
+    // 1-bit samples may be grey or colour: their layout is read once more, and once only.
+    std::string bilevel = writeFile(folder + "/bilevel.eps",
+                                    "%!PS-Adobe-3.0 EPSF-3.0\n/picstr 1 string def\n4 2 1 [4 0 0 "
+                                    "-2 0 2] {currentfile picstr readhexstring pop} image\n9090\n");
     for (const Case& c : std::vector<Case>{
              {{"convert", eps, folder + "/out.png"}, eps, 5},
              {{"convert", png, folder + "/out.pgm"}, png, 2},
              {{"info", eps}, eps, 4},
              {{"info", png}, png, 2},
+             {{"info", bilevel}, bilevel, 5},
+             {{"convert", bilevel, folder + "/bilevel.png"}, bilevel, 6},
          }) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         int opens = opensOf(c.input, c.arguments);
