@@ -81,8 +81,7 @@ std::string dataBoundProblem(PngRead& read, const PngHeader& h) {
     const uint64_t pixels = uint64_t{h.width} * h.height;  // below 2^62
     if (bitsPerPixel == 0 || pixels <= left * kDeflateMostExpansion * 8 / bitsPerPixel) return {};
     return "not a readable PNG file: it claims " + std::to_string(h.width) + " x " +
-           std::to_string(h.height) + " pixels but holds " + std::to_string(left) +
-           " bytes of data";
+           std::to_string(h.height) + " pixels but holds " + std::to_string(size) + " bytes";
 }
 
 // The frames a longjmp leaves are not unwound, so no routine below holds a local that needs
