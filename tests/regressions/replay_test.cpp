@@ -77,7 +77,7 @@ TEST(TimeBound, AnInputOverItsBoundFailsWithItsTime) {
     std::string failure;
     ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
     EXPECT_EQ(failure, "");
-    harness.boundTime({-1.0, 0.0, 0.0});
+    harness.boundTime({-1.0, -1.0, -1.0});
     ASSERT_TRUE(fuzzing::runByName(harness, "info", input, failure));
     EXPECT_NE(failure.find("the input of " + std::to_string(input.size()) + " bytes took"),
               std::string::npos)
