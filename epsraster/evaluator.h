@@ -1,8 +1,12 @@
 // The evaluator behind findImage: it runs a PostScript program's text through a fixed list of
 // operators without side effects, on literal values, and watches what the page would paint.
-// Every other name is unknown: it is counted, never executed, and whatever it might have left
-// on the stack is unknown too. The work is bounded by a budget of steps proportional to the
-// text's size, so the evaluation is linear whatever the program does.
+// A systemdict operator it does not follow is counted as unknown and never executed: one whose
+// operands are fixed takes them and gives unknown values, any other makes the whole stack
+// unknown. A name neither the file nor systemdict defines stops an interpreter with an error,
+// or is one it has from elsewhere and may paint with, so it refuses the file (inside stopped
+// it stops, as the error would). The work is bounded by a budget of steps proportional to the
+// text's size, and the memory by an allowance proportional to it, so the evaluation is linear
+// whatever the program does.
 #pragma once
 
 #include <stddef.h>
@@ -15,9 +19,9 @@
 namespace epsraster {
 
 // The budget: a step is one token executed, one procedure entered, one value an operator
-// touches. Producers' programs take less than one step a byte (their data are passed over, not
-// read as tokens); the constant leaves room for prologues defined once and called often, and
-// the base for short files whose prologue runs loops.
+// touches. Producers' programs take a step or two a byte (their data are passed over, not read
+// as tokens); the constant leaves room for prologues defined once and called often, and the
+// base for short files whose prologue runs loops.
 constexpr uint64_t kStepsPerByte = 16;
 constexpr uint64_t kBaseSteps = uint64_t{1} << 16;
 // Procedures the file defines are expanded in place to this depth.
