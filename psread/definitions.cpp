@@ -122,7 +122,12 @@ uint32_t definitionNameLength(const char* text, uint32_t maxLength) {
 
 void initDefinitions(DefinitionTable* table) {
     memset(table, 0, sizeof *table);
-    uint64_t state = drawSeed(table);
+    keyDefinitions(table, drawSeed(table));
+}
+
+void keyDefinitions(DefinitionTable* table, uint64_t seed) {
+    table->keySeed = seed;
+    uint64_t state = seed;
     for (uint32_t i = 0; i < kNameHashKeyWords; i += 2) {
         const uint64_t words = splitMix(&state);
         table->hashKey[i] = static_cast<uint32_t>(words);

@@ -21,6 +21,10 @@ enum : uint32_t { kDefinitionIndexSlots = 1024 };
 // The key: two words for each 8 characters of the longest name, and a start for each length.
 enum : uint32_t { kNameHashKeyWords = (kTokenMaxLength + 7) / 8 * 2 };
 
+// The search (recognize.cpp) keeps each name it passes over inside a definition as bit
+// hashDefinitionName(...) % kPassedNameBits of a set.
+enum : uint32_t { kPassedNameBits = 8192 };
+
 struct DefinitionTable {
     char* entries[kMaxDefinitions];  // each from krnAlloc, NUL-terminated
     uint32_t count;
@@ -33,11 +37,15 @@ struct DefinitionTable {
     uint8_t nameLengths[kMaxDefinitions];  // of each entry's name
     uint32_t hashKey[kNameHashKeyWords];
     uint64_t lengthKey[kTokenMaxLength + 1];
+    uint64_t keySeed;              // what the key was made from, for tests
     mutable uint64_t indexProbes;  // slots looked at by every look-up and store, for tests
 };
 
 // An empty table with a key of its own.
 void initDefinitions(DefinitionTable* table);
+// Makes the table's key from `seed` (initDefinitions draws one), so that a test can hash names
+// as a describe whose layout reports the seed did.
+void keyDefinitions(DefinitionTable* table, uint64_t seed);
 // The keyed hash the index keeps names by: of the `length` characters at `name` (at most
 // kTokenMaxLength; longer names are hashed by their first kTokenMaxLength).
 uint32_t hashDefinitionName(const DefinitionTable* table, const char* name, uint32_t length);

@@ -28,13 +28,15 @@ enum : uint32_t { kDescriptionHeaderBytes = 30 };
 // What a description run learns beyond the description, for the loader and the command: the
 // operator's sample layout (samples per pixel and bits per sample; 0 while the run did not get
 // that far), how many characters of lines and definitions the search set out to walk (a
-// bound on its work: a walk may end early) and how many slots of the definition index its
-// look-ups and stores looked at.
+// bound on its work: a walk may end early), how many slots of the definition index its
+// look-ups and stores looked at, and the seed of the index's key (keyDefinitions), from which
+// a test can tell which names shared a hash by chance.
 struct PostScriptLayout {
     int32_t components;
     int32_t bitsPerSample;
     uint64_t searchedText;
     uint64_t indexProbes;
+    uint64_t keySeed;
 };
 
 // fltInfo's first steps: seeks the file to its start, takes the working buffer

@@ -34,7 +34,8 @@ static_assert(uint32_t{kLineBufferSize} <= 0xFFFF, "an entry's offsets fit 16 bi
 // so a file made to pass over many names costs no hashing beyond that quarter in each
 // generation. A generation begins at most once for each stored definition, so 16 bits count
 // them.
-enum : uint32_t { kPassedNameBits = 8192, kPassedNamesFull = kPassedNameBits / 4 };
+enum : uint32_t { kPassedNamesFull = kPassedNameBits / 4 };
+static_assert((kPassedNameBits & (kPassedNameBits - 1)) == 0, "a power of two");
 static_assert(uint32_t{kMaxDefinitions} < 0xFFFF, "generations fit 16 bits");
 
 struct Recognition {
@@ -355,7 +356,7 @@ int32_t readDescriptionHeader(int32_t handle, KernelBlock* workingBuffer) {
 bool beginsPostScript(const uint8_t* header) { return memcmp(header, "%!PS", 4) == 0; }
 
 int32_t describePostScriptFile(FileInfoRequest* request, PostScriptLayout* layout) {
-    if (layout != nullptr) *layout = PostScriptLayout{0, 0, 0, 0};
+    if (layout != nullptr) *layout = PostScriptLayout{0, 0, 0, 0, 0};
     KernelBlock workingBuffer;
     const int32_t status = readDescriptionHeader(request->handle, &workingBuffer);
     if (status != fltSuccess) return status;
@@ -391,6 +392,6 @@ int32_t recognizePostScriptImage(FileInfoRequest* request, char* lineBuffer,
     releaseDefinitions(&r.definitions);
     if (layout != nullptr)
         *layout = PostScriptLayout{r.components, r.bitsPerSample, r.searchedText,
-                                   r.definitions.indexProbes};
+                                   r.definitions.indexProbes, r.definitions.keySeed};
     return status;
 }

@@ -9,6 +9,7 @@
 #include "host/status.h"
 #include "kernel/testing.h"
 #include "module/entries.h"
+#include "psread/definitions.h"
 #include "psread/psread.h"
 #include "scratch_handle.h"
 #include "writer_layout.h"
@@ -277,6 +278,45 @@ std::string chainedDrawing(int definitions, int pads, int lines, bool growing) {
     return text + "8 6 8 [8 0 0 -6 0 6] {x} image\n" + kSamples48;
 }
 
+// The chain's links (c0 ... c39 here) whose passed-name bit, under the key a describe drew
+// from `keySeed`, is one of the names a search of the chain passes over ("nothing" and the
+// pads p0 ... p9). Defined after such a search, each begins a new generation by chance, as if
+// a search had passed over it, and the next line walks the chain once more.
+int chanceSharesOfChain(uint64_t keySeed, int definitions) {
+    DefinitionTable table;
+    memset(&table, 0, sizeof table);
+    keyDefinitions(&table, keySeed);
+    auto bitOf = [&table](const std::string& name) {
+        return hashDefinitionName(&table, name.data(), static_cast<uint32_t>(name.size())) %
+               kPassedNameBits;
+    };
+    std::vector<uint32_t> passed = {bitOf("nothing")};
+    for (int k = 0; k < 10; ++k) passed.push_back(bitOf("p" + std::to_string(k)));
+    int shares = 0;
+    for (int i = 0; i < definitions; ++i) {
+        const uint32_t bit = bitOf("c" + std::to_string(i));
+        for (uint32_t p : passed) {
+            if (p == bit) {
+                ++shares;
+                break;
+            }
+        }
+    }
+    return shares;
+}
+
+// The characters of the chain's definition lines: more than one walk of the chain.
+size_t chainText(const std::string& text) {
+    size_t total = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, 2, "/c") == 0) total += end - start;
+        start = end + 1;
+    }
+    return total;
+}
+
 TEST(RecognitionCost, SearchesEachDefinitionOnceWhileWhatItPassedStaysUndefined) {
     for (bool growing : {false, true}) {
         SCOPED_TRACE(growing ? "growing" : "defined first");
@@ -296,9 +336,13 @@ TEST(RecognitionCost, SearchesEachDefinitionOnceWhileWhatItPassedStaysUndefined)
         EXPECT_EQ(layout.components, 1);
         EXPECT_EQ(layout.bitsPerSample, 8);
         // The chain once and each line once; walking the chain again for every line would be some
-        // 24 million characters, and for every definition of the growing chain some 240000.
+        // 24 million characters, and for every definition of the growing chain some 240000. A
+        // link of the growing chain that shares a passed name's bit by chance (some 5 in 100
+        // keys have one) costs one walk more; no other may.
+        const int shares = growing ? chanceSharesOfChain(layout.keySeed, 40) : 0;
+        SCOPED_TRACE(testing::Message() << shares << " links sharing a bit by chance");
         EXPECT_GT(layout.searchedText, 40u * 100u * 3u);
-        EXPECT_LE(layout.searchedText, text.size());
+        EXPECT_LE(layout.searchedText, text.size() + static_cast<size_t>(shares) * chainText(text));
     }
 }
 
