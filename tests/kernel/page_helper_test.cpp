@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "support/files.h"
@@ -73,7 +74,9 @@ TEST(KernelPageHelper, AFailedLoadLeavesLittleOfTheBitmapResident) {
 }
 
 // A program may end with a large bitmap still held, its helper waiting for rows that never
-// come: the process must still exit. A hang is caught by the alarm, which kills the child.
+// come: the process must still exit. A hang is caught by the alarm, which kills the child. The
+// bitmap is made as a filter's load makes it (krnInitBitmap), whose helper stops 32 MiB ahead
+// of rows not yet delivered; one from krnAppCreateBitmap lets its helper run to the end.
 TEST(KernelPageHelper, AProcessHoldingAWaitingHelperStillExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -81,7 +84,7 @@ TEST(KernelPageHelper, AProcessHoldingAWaitingHelperStillExits) {
             alarm(30);
             BitmapDescriptor bitmap;
             memset(&bitmap, 0, sizeof bitmap);
-            if (krnAppCreateBitmap(&bitmap, 8192, 8192, 8) != 1) _exit(3);
+            if (krnInitBitmap(&bitmap, 8192, 8192, 8) != 1) _exit(3);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             exit(0);
         },
