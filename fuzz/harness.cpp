@@ -4,6 +4,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <ctime>
 #include <fstream>
@@ -555,10 +558,30 @@ double timeBoundSeconds(const TimeBound& bound, size_t inputBytes, int64_t pixel
     return linear > bound.floorSeconds ? linear : bound.floorSeconds;
 }
 
+namespace {
+
+// The processor time of every thread of the process so far. On Windows clock() counts wall
+// time from the process's start, which a busy machine stretches; GetProcessTimes counts the
+// user and kernel time in units of 100 ns.
+double processorSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto units = [](const FILETIME& time) {
+        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(units(kernel) + units(user)) / 1e7;
+#else
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
+}  // namespace
+
 bool runByName(Harness& harness, const std::string& target, const std::string& input,
                std::string& failure) {
     const auto* data = reinterpret_cast<const uint8_t*>(input.data());
-    const std::clock_t start = std::clock();  // processor time, of every thread of the process
+    const double start = processorSeconds();
     if (target == "info") {
         failure = harness.runInfo(data, input.size());
     } else if (target == "load") {
@@ -575,7 +598,7 @@ bool runByName(Harness& harness, const std::string& target, const std::string& i
         return false;
     }
     if (harness.timed()) {
-        double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        double seconds = processorSeconds() - start;
         double bound = timeBoundSeconds(harness.timeBound(), input.size(),
                                         target == "readers" ? harness.claimedPixels() : 0);
         if (seconds > bound) {
