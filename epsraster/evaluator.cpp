@@ -1607,7 +1607,6 @@ Flow Evaluator::scanProcedure(Scanner& scanner, Value& procedure) {
 // The value a literal token stands for. False, with the evaluation ended, for a token that
 // PostScript cannot read.
 bool Evaluator::valueOfToken(Scanner& scanner, const Token& token, Value& value, Flow& flow) {
-    (void)scanner;
     switch (token.kind) {
         case Token::Kind::Integer:
             value.type = Type::Integer;
@@ -1635,8 +1634,10 @@ bool Evaluator::valueOfToken(Scanner& scanner, const Token& token, Value& value,
         }
         case Token::Kind::String: value = makeString(token.text); return true;
         case Token::Kind::Error:
-            abort("its program text cannot be read at byte " + std::to_string(token.start) + ": " +
-                  token.text);
+            // After the end-of-file comment, unreadable text is what follows the program.
+            if (!scanner.pastEnd())
+                abort("its program text cannot be read at byte " + std::to_string(token.start) +
+                      ": " + token.text);
             flow = Flow::End;
             return false;
         default: return true;
@@ -1653,6 +1654,7 @@ Flow Evaluator::executeToken(const Token& token) {
             return flow;
         }
         case Token::Kind::ProcedureEnd:
+            if (scanner_.pastEnd()) return Flow::End;
             abort("its program closes a procedure it did not open, at byte " +
                   std::to_string(token.start));
             return Flow::End;

@@ -152,7 +152,7 @@ void Scanner::readComment() {
     } else if (hasPrefix(at, length, "%%EndDocument")) {
         if (documentDepth_ > 0) documentDepth_--;
     } else if (hasPrefix(at, length, "%%EOF") && documentDepth_ == 0) {
-        ended_ = true;
+        pastEnd_ = true;
     }
 }
 
@@ -163,6 +163,10 @@ void Scanner::skipSpaceAndComments() {
             position_++;
         } else if (c == '%') {
             readComment();
+        } else if (pastEnd_ && (c < 0x20 || c >= 0x7F)) {
+            // Past the end-of-file comment, what is not text (a control-D, a file appended)
+            // is no longer the program's.
+            ended_ = true;
         } else if (insideBinaryBlock() && (c < 0x20 || c >= 0x7F)) {
             // Bytes no program text holds: the block's data, read by something the reader
             // does not follow. Its announced length says where the text resumes.
@@ -182,7 +186,7 @@ void Scanner::takeTerminatingSpace() {
 
 void Scanner::readNumberOrName(Token& token, Token::Kind nameKind, size_t from) {
     size_t end = from;
-    bool binary = insideBinaryBlock();
+    bool binary = insideBinaryBlock() || pastEnd_;
     while (end < size_ && !isSpace(text_[end]) && !isDelimiter(text_[end]) &&
            !(binary && (text_[end] < 0x20 || text_[end] >= 0x7F)))
         end++;

@@ -15,7 +15,7 @@ namespace epsraster {
 
 struct Token {
     enum class Kind {
-        End,            // no more text (or the end-of-file comment)
+        End,            // no more text, or no more after the end-of-file comment
         Integer,        // `integer`
         Real,           // `real`
         Name,           // executable name, `text`
@@ -56,6 +56,9 @@ public:
     void next(Token& token);
 
     size_t position() const { return position_; }
+    // Whether the end-of-file comment has been passed: what cannot be read after it ends the
+    // program instead of being an error in it.
+    bool pastEnd() const { return pastEnd_; }
     void setPosition(size_t position) { position_ = position < size_ ? position : size_; }
     size_t size() const { return size_; }
     const uint8_t* text() const { return text_; }
@@ -76,7 +79,10 @@ private:
     const uint8_t* text_;
     size_t size_;
     size_t position_ = 0;
-    bool ended_ = false;  // `%%EOF` seen outside an embedded document
+    // An interpreter runs on past `%%EOF` (seen outside an embedded document), so the text goes
+    // on after it, up to bytes no program text holds.
+    bool pastEnd_ = false;
+    bool ended_ = false;
     int32_t documentDepth_ = 0;
     DataBlock block_;
     bool haveBlock_ = false;

@@ -508,7 +508,10 @@ TEST(FindImage, AcceptsWhatPaintsNothing) {
         {"a loop left by exit", std::string("0 { 1 add dup 5 eq {exit} if } loop pop") + image},
         {"a binary block of something else",
          std::string(bytes("%%BeginBinary: 5\n\x01\x02\x03\x04\x05\n")) + image},
-        {"comments after the end of the file", std::string(image) + "\n%%EOF\n0 0 1 1 rectfill"},
+        {"a control-D and a file appended after the end-of-file comment",
+         std::string(image) + bytes("\n%%EOF\n\x04II*\x00\x08\x00(0 0 1 1 rectfill")},
+        {"text that cannot be read after the end-of-file comment",
+         std::string(image) + "\n%%EOF\n} ) (0 0 1 1 rectfill"},
     };
     for (const auto& c : cases) {
         ImageCall call;
@@ -663,6 +666,8 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
          "it calls f, which it does not define: an interpreter that has it may paint with it"},
         {"painting through a definition past such a dictionary",
          "/g {fill} def rand 5 def" + image + "g", paints},
+        {"painting after the end-of-file comment, which an interpreter runs",
+         image + "\n%%EOF\n0 0 1 1 rectfill\n", paints},
         {"three images", image + image + image, "it draws 3 images"},
         {"two images, each through a procedure", "/i {" + image + "} def i i", "it draws 2 images"},
         {"a second image in a branch the reader cannot decide",
