@@ -610,13 +610,13 @@ std::string describeTiff(const std::string& path, RasterDescription& description
 
 // An 8-bit bitmap with a colour table that is not grey (an Indexed image) keeps its table as
 // the TIFF's colour map; indices past the table are black, as its RGB rows make them.
-bool writesColourMap(const krn::Bitmap& bitmap, Model model) {
+static bool writesColourMap(const krn::Bitmap& bitmap, Model model) {
     int32_t count = bitmap.descriptor.colourCount;
     return model == Model::Rgb && bitmap.bitsPerPixel() == 8 && count > 0 &&
            count <= static_cast<int32_t>(kColourTableEntries);
 }
 
-void setColourMap(TIFF* t, const krn::Bitmap& bitmap) {
+static void setColourMap(TIFF* t, const krn::Bitmap& bitmap) {
     uint16_t red[kColourTableEntries] = {}, green[kColourTableEntries] = {},
              blue[kColourTableEntries] = {};
     for (int32_t i = 0; i < bitmap.descriptor.colourCount; ++i) {
