@@ -608,6 +608,8 @@ std::string describeTiff(const std::string& path, RasterDescription& description
     return {};
 }
 
+namespace {
+
 // An 8-bit bitmap with a colour table that is not grey (an Indexed image) keeps its table as
 // the TIFF's colour map; indices past the table are black, as its RGB rows make them.
 static bool writesColourMap(const krn::Bitmap& bitmap, Model model) {
@@ -627,6 +629,8 @@ static void setColourMap(TIFF* t, const krn::Bitmap& bitmap) {
     }
     TIFFSetField(t, TIFFTAG_COLORMAP, red, green, blue);
 }
+
+}  // namespace
 
 std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     Model model = modelOf(bitmap);
