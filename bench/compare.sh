@@ -85,7 +85,8 @@ run() {
     cpu=$(tail -n 1 "$work/cpu" | awk '{ print $1 + $2 }')
     if [ "$status" = failed ] && grep -q "security policy" "$work/stderr"; then status=refused; fi
     # describing a file that holds no image is the expected outcome of the info task
-    if [ "$task" = info ] && [ "$status" = failed ] && grep -q "not an EPS file" "$work/stderr"; then
+    if [ "$task" = info ] && [ "$status" = failed ] &&
+        grep -q -e "not an EPS file" -e "only an interpreter can render" "$work/stderr"; then
         status=ok
     fi
     if [ "$status" = ok ] && [ -n "$output" ] && [ ! -s "$output" ]; then status=failed; fi
