@@ -1274,7 +1274,9 @@ Value Evaluator::makeName(const std::string& name, bool executable) {
 Value Evaluator::makeString(std::string bytes) {
     Value v;
     if (!allocate(bytes.size() + sizeof(StringObject) + 32)) return v;
-    strings_.emplace_back(new StringObject());
+    // Each object is held by a pointer that owns it before the list grows, so that a list
+    // whose growth fails frees it.
+    strings_.push_back(std::unique_ptr<StringObject>(new StringObject()));
     v.type = Type::String;
     v.string = strings_.back().get();
     v.length = bytes.size();
@@ -1285,7 +1287,7 @@ Value Evaluator::makeString(std::string bytes) {
 Value Evaluator::makeArray(size_t length, bool executable) {
     Value v;
     if (!allocate(uint64_t{length} * sizeof(Value) + sizeof(ArrayObject) + 32)) return v;
-    arrays_.emplace_back(new ArrayObject());
+    arrays_.push_back(std::unique_ptr<ArrayObject>(new ArrayObject()));
     v.type = Type::Array;
     v.executable = executable;
     v.array = arrays_.back().get();
@@ -1298,7 +1300,7 @@ Value Evaluator::makeArray(size_t length, bool executable) {
 Value Evaluator::makeDictionary() {
     Value v;
     if (!allocate(sizeof(DictionaryObject) + 64)) return v;
-    dictionaryObjects_.emplace_back(new DictionaryObject());
+    dictionaryObjects_.push_back(std::unique_ptr<DictionaryObject>(new DictionaryObject()));
     v.type = Type::Dictionary;
     v.dictionary = dictionaryObjects_.back().get();
     return v;
@@ -1307,7 +1309,7 @@ Value Evaluator::makeDictionary() {
 Value Evaluator::makeFile() {
     Value v;
     if (!allocate(sizeof(FileObject) + 64)) return v;
-    files_.emplace_back(new FileObject());
+    files_.push_back(std::unique_ptr<FileObject>(new FileObject()));
     v.type = Type::File;
     v.file = files_.back().get();
     return v;

@@ -14,6 +14,8 @@ constexpr size_t kHeader = 16;
 std::atomic<bool> watching{false};
 std::atomic<int64_t> held{0}, peak{0}, nothrowAllocations{0}, failingAllocation{0};
 std::atomic<bool> refused{false};
+std::atomic<bool> failThrowing{false};  // the failing allocation is one that throws
+std::atomic<int64_t> throwingAllocations{0};
 std::atomic<uint32_t> generation{0};  // of the current watch; blocks of others are not counted
 
 struct Header {
@@ -23,8 +25,10 @@ struct Header {
 static_assert(sizeof(Header) <= kHeader, "the header fits in front of the block");
 
 void* allocate(size_t size, bool nothrow) {
-    if (watching.load(std::memory_order_relaxed) && nothrow) {
-        int64_t n = nothrowAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (watching.load(std::memory_order_relaxed) &&
+        nothrow != failThrowing.load(std::memory_order_relaxed)) {
+        std::atomic<int64_t>& counted = nothrow ? nothrowAllocations : throwingAllocations;
+        int64_t n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n == failingAllocation.load(std::memory_order_relaxed)) {
             refused = true;
             return nullptr;
@@ -65,10 +69,12 @@ void* allocateOrThrow(size_t size) {
 
 }  // namespace
 
-Watch::Watch(int64_t failAt) {
+Watch::Watch(int64_t failAt, bool throwing) {
     held = 0;
     peak = 0;
     nothrowAllocations = 0;
+    throwingAllocations = 0;
+    failThrowing = throwing;
     failingAllocation = failAt;
     refused = false;
     ++generation;

@@ -9,8 +9,9 @@
 namespace allocation_counter {
 
 struct Watch {
-    // Starts counting; `failAt` > 0 makes the failAt-th nothrow allocation from now fail.
-    explicit Watch(int64_t failAt = 0);
+    // Starts counting; `failAt` > 0 makes the failAt-th nothrow allocation from now fail, or
+    // the failAt-th allocation that throws when `throwing` (it throws std::bad_alloc).
+    explicit Watch(int64_t failAt = 0, bool throwing = false);
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;

@@ -66,5 +66,39 @@ TEST(EvaluatorMemory, StaysProportionalToTheText) {
     }
 }
 
+// Each allocation of an evaluation failing in turn: every one gives "out of memory", frees what
+// was held (the sanitizers' leak check sees the rest), and the walk ends with the image found.
+TEST(EvaluatorMemory, EachFailedAllocationGivesOutOfMemory) {
+    const std::string text =
+        "%!PS-Adobe-3.0 EPSF-3.0\n/buffer 64 string def /colormap 6 string def\n"
+        "/P { currentfile buffer readline pop token pop /w exch def pop\n"
+        "     currentfile /ASCII85Decode filter colormap readstring pop pop\n"
+        "     currentfile buffer readline pop pop } bind def\n"
+        "save /x 1 def restore gsave 2 1 scale\nP\n2\nrr<$!!<3~>\n"
+        "[ /Indexed /DeviceRGB 1 colormap ] setcolorspace\n"
+        "<< /ImageType 1 /Width w /Height 1 /BitsPerComponent 8 /Decode [0 255]\n"
+        "   /ImageMatrix [w 0 0 -1 0 1] /DataSource currentfile /ASCII85Decode filter >> image\n"
+        "!<<~>\ngrestore showpage\n";
+    bool completed = false;
+    int64_t failures = 0;
+    for (int64_t n = 1; n < 100000 && !completed; n++) {
+        ImageCall call;
+        EvaluationCounts counts;
+        allocation_counter::Watch watch(n, true);
+        std::string reason = evaluateForImage(reinterpret_cast<const uint8_t*>(text.data()),
+                                              text.size(), 0, call, counts);
+        if (watch.failed()) {
+            ASSERT_EQ(reason, "out of memory") << "allocation " << n;
+            failures++;
+        } else {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(call.width, 2);
+            completed = true;
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 100);  // the walk met the evaluation's allocations
+}
+
 }  // namespace
 }  // namespace epsraster
