@@ -513,23 +513,18 @@ bool previewMissing(int32_t status, const FileDescription& fields, bool describe
 
 // The preview a file has beside the picture the command gives: a binary EPS file's TIFF, or an
 // EPSI preview in the comments of a file whose picture the raster reader or the filter reads.
-void notePreviewBeside(const std::string& path, int32_t status, const FileDescription& fields,
-                       Description& result) {
+// `eps` is the raster reader's description of the file, null when it found no picture.
+void notePreviewBeside(int32_t status, const FileDescription& fields,
+                       const epsraster::Description* eps, Description& result) {
     if (rasterReadOptions().preview) return;
     if (result.rasterEps && status == fltSuccess && fields.formatCode == formatEpsPreview) {
         result.otherPreview = "TIFF";
         result.previewWidth = fields.width;
         result.previewHeight = fields.height;
-        return;
-    }
-    if (result.rasterEps && isPreview(result.eps)) return;
-    epsraster::Limits limits;
-    limits.previewOnly = true;
-    epsraster::Description preview;
-    if (epsraster::describeRasterFile(path, limits, preview).empty()) {
+    } else if (eps != nullptr && eps->previewWidth > 0) {
         result.otherPreview = "EPSI";
-        result.previewWidth = preview.format.width;
-        result.previewHeight = preview.format.height;
+        result.previewWidth = eps->previewWidth;
+        result.previewHeight = eps->previewHeight;
     }
 }
 
@@ -608,7 +603,11 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         result.problem = rasterEpsRefusal(reason);
     }
     if (result.status == fltSuccess && postScript)
-        notePreviewBeside(path, filterStatus, filterFields, result);
+        notePreviewBeside(filterStatus, filterFields,
+                          result.rasterEps ? &result.eps
+                          : described      ? &eps
+                                           : nullptr,
+                          result);
     return result;
 }
 

@@ -310,8 +310,10 @@ CommentForm findPreview(const uint8_t* text, size_t size, ImageCall& call, std::
             present = true;
             break;
         }
-        // The preview comes in the header, before the program; a line of the program's own
-        // can only be mistaken for it when it starts with the same 15 bytes.
+        // The preview comes among the comments that open the file, before the program: the
+        // search ends at the program's first line, so a large file costs no more than its
+        // header.
+        if (line.end > line.start && text[line.start] != '%') break;
         at = line.next;
     }
     if (!present) return CommentForm::Absent;

@@ -35,8 +35,9 @@ enum class CommentForm {
 CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call,
                           std::string& problem);
 
-// The EPSI preview: `%%BeginPreview: width height depth lines`, then `lines` comment lines of
-// hex digits, rows top first, each padded to a byte, 0 white (depths 1, 2, 4 and 8). The samples
+// The EPSI preview: `%%BeginPreview: width height depth lines` among the comments that open the
+// file, then `lines` comment lines of hex digits, rows top first, each padded to a byte, 0 white
+// (depths 1, 2, 4 and 8). The samples
 // are gathered into the call's literal source, so the preview costs no more than its digits.
 CommentForm findPreview(const uint8_t* text, size_t size, ImageCall& call, std::string& problem);
 

@@ -69,6 +69,9 @@ struct Description {
     // Which image of the file this is: its program's, a comment form's, or its EPSI preview
     // (a small stand-in for the picture, given only when nothing else is, or when asked for).
     PictureSource source = PictureSource::Program;
+    // An EPSI preview the file has beside its picture: its size, 0 x 0 when there is none.
+    int32_t previewWidth = 0;
+    int32_t previewHeight = 0;
     ImageCall call;
 };
 

@@ -94,6 +94,9 @@ std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits&
     if (!problem.empty()) return problem;
     problem = describeImageCall(call, description);
     description.source = source;
+    if (problem.empty() && source != PictureSource::Preview)
+        findPreviewSize(bytes + start, end - start, description.previewWidth,
+                        description.previewHeight);
     return problem;
 }
 

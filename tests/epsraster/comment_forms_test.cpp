@@ -236,6 +236,12 @@ TEST(Preview, RefusedPreviews) {
     ImageCall call;
     std::string problem;
     EXPECT_EQ(preview("%!PS\n%%EndComments\n", call, problem), CommentForm::Absent);
+    // A preview is looked for among the opening comments only: once the program has begun, a
+    // line that looks like one is the program's.
+    EXPECT_EQ(preview("%!PS\n/x 1 def\n%%BeginPreview: 8 1 8 1\n% 0001020304050607\n"
+                      "%%EndPreview\n",
+                      call, problem),
+              CommentForm::Absent);
 }
 
 }  // namespace
