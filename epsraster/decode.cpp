@@ -12,6 +12,7 @@
 #include "epsraster/image_sources.h"
 #include "epsraster/placement.h"
 #include "epsraster/samples.h"
+#include "epsraster/strips.h"
 
 namespace epsraster {
 
@@ -127,7 +128,10 @@ public:
         uint64_t height = static_cast<uint64_t>(call.height);
         uint64_t needed = rowBytes_ > UINT64_MAX / height ? UINT64_MAX : rowBytes_ * height;
         std::string problem;
-        if (call.multipleSources && takesTurns(call.sources)) {
+        if (!call.strips.empty()) {
+            sources_.push_back(openStripSources(file_, end_, call.strips, rowBytes_, problem));
+            if (!sources_.back()) return problem;
+        } else if (call.multipleSources && takesTurns(call.sources)) {
             sources_ = openTakingTurns(file_, end_, call.sources, needed, problem);
             if (sources_.empty()) return problem;
         } else {
@@ -337,6 +341,7 @@ std::string describeImageCall(const ImageCall& call, Description& description) {
     d.mask = call.form == ImageCall::Form::ImageMask;
     d.bitsPerComponent = call.bitsPerComponent;
     d.form = call.formText.empty() ? formName(call.form) : call.formText;
+    if (!call.strips.empty()) d.form += " in " + std::to_string(call.strips.size()) + " strips";
     for (const auto& filter : call.sources[0].filters) {
         d.filters.push_back(filterDisplayName(filter.first));
     }

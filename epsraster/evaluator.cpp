@@ -11,6 +11,7 @@
 
 #include "epsraster/byte_source.h"
 #include "epsraster/filters.h"
+#include "epsraster/strips.h"
 #include "epsraster/tokens.h"
 
 namespace epsraster {
@@ -406,6 +407,7 @@ private:
     std::string paints_;        // the first painting operator executed
     std::string imageProblem_;  // why the first image cannot be read
     ImageCall call_;
+    std::vector<ImageCall> calls_;  // every image read, up to kMaxStripCalls, to merge strips
     bool probing_ = false;
     bool probeFailed_ = false;
     struct ProbeRead {
@@ -1156,7 +1158,11 @@ std::string Evaluator::run(ImageCall& call, EvaluationCounts& counts) {
     if (!abortReason_.empty()) return abortReason_;
     if (images_ > 1) {
         if (!imageCounted_) return "it draws more than one image";
-        return "it draws " + std::to_string(images_) + " images";
+        // Images that are the strips of one picture are that picture.
+        ImageCall merged;
+        if (calls_.size() != static_cast<size_t>(images_) || !mergeStrips(calls_, merged).empty())
+            return "it draws " + std::to_string(images_) + " images";
+        call_ = std::move(merged);
     }
     if (images_ == 0) {
         if (undecidedImage_)
@@ -3916,6 +3922,10 @@ Flow Evaluator::opImage(int32_t form) {
     if (images_ == 1) {
         imageProblem_ = problem.empty() ? ending : problem;
         call_ = call;
+    }
+    if (ending.empty() && calls_.size() < kMaxStripCalls) {
+        if (!allocate(recordBytes(call))) return Flow::End;
+        calls_.push_back(call);
     }
     if (!ending.empty()) {
         // Where the page resumes is not known: nothing after it can be read.

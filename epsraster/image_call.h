@@ -50,6 +50,13 @@ struct DataSource {
     bool filtersEachCall = false;
 };
 
+// One strip of a picture drawn as several images one under another (see strips.h): how many of
+// the picture's rows it draws and where its data come from.
+struct Strip {
+    int32_t rows = 0;
+    DataSource source;
+};
+
 struct ImageCall {
     enum class Form { Image, DictionaryImage, ColorImage, ImageMask, ImageData, Preview };
     Form form = Form::Image;
@@ -75,6 +82,10 @@ struct ImageCall {
     // (line-interleaved) rather than pixel by pixel, and extra channels to pass over.
     bool lineInterleaved = false;
     int32_t padChannels = 0;
+    // A picture drawn in strips: when not empty, the rows come from each strip's source in turn,
+    // its `rows` rows each, in drawing order; `sources` holds the first strip's source alone,
+    // for the description. Empty for a picture drawn by one call.
+    std::vector<Strip> strips;
     // What `info` shows about the form, e.g. "dictionary image" or "colorimage".
     std::string formText;
 };
