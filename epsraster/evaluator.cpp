@@ -1442,15 +1442,18 @@ Flow Evaluator::execute(const Value& value) {
     }
     switch (value.type) {
         case Type::Array: return runProcedure(value);
-        case Type::Operator: return callOperator(static_cast<int32_t>(value.integer));
+        case Type::Operator:
         case Type::Name: {
-            // A name defined as another name: followed like a procedure, to the same depth.
+            // An operator given to exec or if (which may run another, taken from the stack) and
+            // a name defined as another name: followed like procedures, to the same depth.
             if (depth_ >= kMaxProcedureDepth) {
                 abort("its procedures call one another deeper than the reader follows");
                 return Flow::End;
             }
             depth_++;
-            Flow flow = executeName(value.name);
+            Flow flow = value.type == Type::Name
+                            ? executeName(value.name)
+                            : callOperator(static_cast<int32_t>(value.integer));
             depth_--;
             return flow;
         }

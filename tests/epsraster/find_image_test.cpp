@@ -20,6 +20,12 @@ std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
 
+std::string repeated(const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += part;
+    return out;
+}
+
 std::string filterNames(const DataSource& source) {
     static const char* const names[] = {"AHx", "A85", "RL", "LZW", "Fl", "DCT", "Sub"};
     std::string out;
@@ -734,6 +740,8 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
         {"a procedure calling itself", "/a {a} def a" + image,
          "its procedures call one another deeper than the reader follows"},
         {"a name defined as itself", "/a /a cvx def a" + image,
+         "its procedures call one another deeper than the reader follows"},
+        {"exec given exec again and again", repeated("/exec load ", 20000) + "exec" + image,
          "its procedures call one another deeper than the reader follows"},
         {"an unclosed procedure", "{ 1 2" + image, "a procedure of its program is not closed"},
         {"a stray closing brace", "} " + image,
