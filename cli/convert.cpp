@@ -464,15 +464,38 @@ std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std
     return file.commit();
 }
 
+// The same from the raster reader's description of the same image, which tells grey from
+// colour samples without reading the file again; empty `known` when it describes another
+// image than the filter did (the filter's own reading then decides).
+std::string samplesFromRaster(const FileDescription& fields, const epsraster::Description& eps,
+                              bool& known) {
+    int32_t components = eps.colour == epsraster::ColourSpace::Rgb    ? 3
+                         : eps.colour == epsraster::ColourSpace::Cmyk ? 4
+                         : eps.colour == epsraster::ColourSpace::Grey ? 1
+                                                                      : 0;
+    int32_t bits = eps.bitsPerComponent;
+    known = components > 0 && eps.call.width == fields.width && eps.call.height == fields.height &&
+            bits * components == fields.bitsPerPixel;
+    if (!known) return {};
+    // The loader's rule: grey samples of 1, 4 or 8 bits, colour samples of 8.
+    bool loaded = components == 1 ? bits == 1 || bits == 4 || bits == 8 : bits == 8;
+    if (loaded) return {};
+    return std::to_string(bits) + "-bit " + (components > 1 ? "colour" : "grey") + " samples";
+}
+
 // Whether the loader decodes a described PostScript image. The depth alone tells for most:
 // 8, 24 and 32 bits are 8-bit samples of one, three or four components, all loaded; only 1 and
 // 4 bits, which grey and colour samples both give, and the depths never loaded, which the
-// message names by their samples, need the sample layout read from the file.
-std::string notLoadableSamples(const FileDescription& fields, const std::string& path) {
+// message names by their samples, need the sample layout: from the raster reader's
+// description when it has one (`eps`), else read from the file.
+std::string notLoadableSamples(const FileDescription& fields, const std::string& path,
+                               const epsraster::Description* eps) {
     if (fields.formatCode != formatEpsImage) return {};
     int32_t bits = fields.bitsPerPixel;
     if (bits == 8 || bits == 24 || bits == 32) return {};
-    return samplesNotLoadable(path);
+    bool known = false;
+    std::string samples = eps != nullptr ? samplesFromRaster(fields, *eps, known) : std::string();
+    return known ? samples : samplesNotLoadable(path);
 }
 
 // A PostScript file the filter does not read, read by the raster reader. A file that neither
@@ -579,11 +602,12 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     if (result.status != fltSuccess) {
         result.problem = statusProblem(result.status, path, head, result.file);
     }
-    if (result.status == fltSuccess) result.notLoadable = notLoadableSamples(result.fields, path);
     epsraster::Description eps;
     bool postScript = isPostScriptInput(head);
     std::string reason = postScript ? describeRasterEps(path, eps) : std::string();
     bool described = postScript && reason.empty();
+    if (result.status == fltSuccess)
+        result.notLoadable = notLoadableSamples(result.fields, path, described ? &eps : nullptr);
     if (postScript && previewMissing(result.status, result.fields, described)) {
         result.status = errFormat;
         result.problem = "it has no preview";
@@ -706,7 +730,9 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
             return input.name + ": it has no preview";
         bool asked = rasterReadOptions().preview;
         std::string notLoadable =
-            status == fltSuccess ? notLoadableSamples(description, input.path) : std::string();
+            status == fltSuccess
+                ? notLoadableSamples(description, input.path, described ? &eps : nullptr)
+                : std::string();
         if (postScript && readByCommandFirst(notLoadable, status, description, described, eps)) {
             problem = readByCommand(input, status, head, reason, eps, bitmap);
             if (problem.empty() && isPreview(eps) && !asked)

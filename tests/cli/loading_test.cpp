@@ -93,10 +93,11 @@ int opensOf(const std::string& input, const std::vector<std::string>& arguments)
 }
 
 // The command opens an input once itself, for its first bytes and its size; the rest are the
-// readers' own: the filter's describe, the raster EPS reader's look at the image's layout (and,
-// for info, its look for an EPSI preview beside the picture), and the kernel's load (which
-// describes again, then reads). The filter describes a PostScript image once, and the command
-// reads its sample layout only when the depth leaves it open (1 or 4 bits).
+// readers' own: the filter's describe, the raster EPS reader's one reading (the image's
+// layout and placement, and an EPSI preview beside the picture), and the kernel's load (which
+// describes again, then reads). The filter describes a PostScript image once; whether 1- or
+// 4-bit samples are grey or colour comes from the raster reader's reading, not a read of its
+// own.
 TEST(Opens, TheInputIsOpenedNoMoreOftenThanItsReadersNeed) {
     std::string folder = scratchFolder();
     struct Case {
@@ -105,17 +106,17 @@ TEST(Opens, TheInputIsOpenedNoMoreOftenThanItsReadersNeed) {
         int most;
     };
     std::string eps = kExamples + "writer.eps", png = kExamples + "sample.png";
-    // 1-bit samples may be grey or colour: their layout is read once more, and once only.
+    // 1-bit samples may be grey or colour: the raster reader's description tells which.
     std::string bilevel = writeFile(folder + "/bilevel.eps",
                                     "%!PS-Adobe-3.0 EPSF-3.0\n/picstr 1 string def\n4 2 1 [4 0 0 "
                                     "-2 0 2] {currentfile picstr readhexstring pop} image\n9090\n");
     for (const Case& c : std::vector<Case>{
              {{"convert", eps, folder + "/out.png"}, eps, 5},
              {{"convert", png, folder + "/out.pgm"}, png, 2},
-             {{"info", eps}, eps, 4},
+             {{"info", eps}, eps, 3},
              {{"info", png}, png, 2},
-             {{"info", bilevel}, bilevel, 5},
-             {{"convert", bilevel, folder + "/bilevel.png"}, bilevel, 6},
+             {{"info", bilevel}, bilevel, 3},
+             {{"convert", bilevel, folder + "/bilevel.png"}, bilevel, 5},
          }) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         int opens = opensOf(c.input, c.arguments);
