@@ -395,6 +395,13 @@ std::vector<std::unique_ptr<ByteSource>> openTakingTurns(const uint8_t* file, si
                 "can tell apart";
             return result;
         }
+        // PostScript calls the procedures in turn and takes strings of one length from them
+        // all; with equal strings no component's data runs ahead of another's by more than a
+        // row and a string, so what is held waiting stays that small.
+        if (s.bytesPerCall != sources[0].bytesPerCall) {
+            problem = "its image's data procedures give strings of different lengths";
+            return result;
+        }
         // A string longer than all of a component's data would put the next component's data
         // past what the image needs; such a file is refused rather than read that far.
         if (static_cast<uint64_t>(s.bytesPerCall) > needed) {

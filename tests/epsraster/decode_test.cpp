@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "cli/raster_io.h"
 #include "epsraster/epsraster.h"
 #include "epsraster/samples.h"
@@ -484,6 +485,10 @@ TEST(Sources, ProceduresReadingOneFileTakeTurnsByTheirStringsLength) {
     Read r = decode(c, file);
     ASSERT_EQ(r.problem, "");
     EXPECT_EQ(r.picture.samples, (Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}));
+    // PostScript takes strings of one length from them all.
+    c.sources[1].bytesPerCall = 2;
+    EXPECT_EQ(decode(c, file).problem,
+              "its image's data procedures give strings of different lengths");
     // Strings longer than a component's data would have the file read past the image.
     for (DataSource& s : c.sources) s.bytesPerCall = 5;
     EXPECT_EQ(decode(c, file).problem,
@@ -493,6 +498,42 @@ TEST(Sources, ProceduresReadingOneFileTakeTurnsByTheirStringsLength) {
     EXPECT_EQ(decode(c, file).problem,
               "its image's data sources read the same file in a way only an interpreter can tell "
               "apart");
+}
+
+TEST(Sources, ProceduresTakingTurnsHoldAFewRowsAtMost) {
+    // Strings of 7 bytes do not divide a row of 1000, so every row ends inside a string; what
+    // waits for the other components stays about a row, whatever the image's size.
+    const int32_t width = 1000, height = 300;
+    std::string file;
+    for (int64_t i = 0; i < int64_t{width} * height * 3 + 64; ++i) file += char(i % 251);
+    ImageCall c = call(width, height, 8, ColourSpace::Rgb, {});
+    c.multipleSources = true;
+    c.sources.clear();
+    for (int k = 0; k < 3; ++k) {
+        c.sources.push_back(fileSource(DataSource::Kind::ReadString, 0));
+        c.sources.back().bytesPerCall = 7;
+    }
+    Description d;
+    ASSERT_EQ(describeImageCall(c, d), "");
+    Picture picture;
+    ASSERT_EQ(picture.allocate(d.format), "");
+    int64_t peak = 0;
+    {
+        allocation_counter::Watch watch;
+        ASSERT_EQ(decodeImageCall(reinterpret_cast<const uint8_t*>(file.data()), file.size(), d, {},
+                                  picture),
+                  "");
+        peak = watch.peakBytes();
+    }
+    // The data are 900 KB; the turns hold a few rows and strings of them, not a copy.
+    EXPECT_LT(peak, 100 * 1000) << peak;
+    // Component k's i-th byte is the file's byte at its string's place in the turns.
+    for (int64_t i : {int64_t{0}, int64_t{6}, int64_t{7}, int64_t{299999}}) {
+        for (int k = 0; k < 3; ++k) {
+            int64_t at = (i / 7) * 21 + k * 7 + i % 7;
+            ASSERT_EQ(picture.samples[size_t(i * 3 + k)], uint8_t(at % 251)) << i << " " << k;
+        }
+    }
 }
 
 // ---- data ending early, limits, memory ----------------------------------------------------
