@@ -657,13 +657,14 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 4 + 4)) {
         return krn::statusText(errNoMemory);
     }
+    const GreyTable greys = model == Model::Grey ? greyTableOf(bitmap) : GreyTable{};
     for (int32_t y = 0; y < bitmap.height(); ++y) {
         if (colourMap)
             memcpy(row.data(), sourceRow(bitmap, y), static_cast<size_t>(bitmap.width()));
         else if (model == Model::Bilevel)
             bilevelRow(bitmap, y, row.data());
         else if (model == Model::Grey)
-            greyRow(bitmap, y, row.data());
+            greyRow(bitmap, greys, y, row.data());
         else if (model == Model::Rgb)
             rgbRow(bitmap, y, row.data());
         else

@@ -287,6 +287,33 @@ TEST(EpsToPnm, IsWrittenAsTheRowsArriveWithTheWholeBitmapsBytes) {
     }
 }
 
+// TIFF takes grey rows through the same table of greys as PNM; read back by libtiff (the
+// command's TIFF reader) as PGM.
+TEST(EpsToTiff, PaletteGreysComeBackAsTheirGreys) {
+    struct Case {
+        const char* name;
+        std::string eps;
+        Pixels expected;
+    };
+    const std::vector<uint8_t> grey = noise(6 * 5, 31);
+    for (const Case& c : std::vector<Case>{
+             {"4-bit of odd width",
+              imageEps(3, 2, 4, 1, {0x1E, 0x50, 0xF7, 0x30}),
+              {3, 2, 1, {17, 238, 85, 255, 119, 51}}},
+             {"8-bit", imageEps(6, 5, 8, 1, grey), {6, 5, 1, grey}},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string folder = scratchFolder();
+        std::string input = writeFile(folder + "/in.eps", c.eps);
+        for (auto [from, to] :
+             {std::pair{input, folder + "/out.tif"}, {folder + "/out.tif", folder + "/back.pgm"}}) {
+            auto run = runEpsfilt({"convert", from, to});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        EXPECT_EQ(decodePnm(folder + "/back.pgm"), c.expected);
+    }
+}
+
 // A module other than the EPS filter may hold its rows bottom-up or change the table part-way
 // through a load. PNM written while that load runs must still end as the whole bitmap gives
 // it: the command then writes the file again once the load is done.
