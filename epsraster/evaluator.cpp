@@ -2956,7 +2956,17 @@ std::string Evaluator::readColourSpace(const Value& space, ColourState& colour) 
                space.length == 4) {
         const Value* items = &space.array->items[space.offset];
         ColourState base;
-        std::string problem = readColourSpace(items[1], base);
+        // The base is a device space or another the reader names; an Indexed base (which
+        // PostScript refuses) is not followed, so that nesting costs nothing.
+        const Value& baseFamily = items[1].type == Type::Array && items[1].length >= 1
+                                      ? items[1].array->items[items[1].offset]
+                                      : items[1];
+        bool nested = baseFamily.type == Type::Name &&
+                      (*baseFamily.name == "Indexed" || *baseFamily.name == "I");
+        std::string problem = nested ? std::string() : readColourSpace(items[1], base);
+        if (nested) {
+            base.kind = ColourState::Kind::Indexed;
+        }
         if (!problem.empty()) return problem;
         if (base.kind == ColourState::Kind::Other) {
             colour = base;

@@ -741,6 +741,12 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
          "its procedures call one another deeper than the reader follows"},
         {"a name defined as itself", "/a /a cvx def a" + image,
          "its procedures call one another deeper than the reader follows"},
+        {"Indexed spaces nested deep",
+         repeated("[/Indexed ", 20000) + "/DeviceRGB" + repeated(" 0 <000000>]", 20000) +
+             " setcolorspace << /ImageType 1 /Width 1 /Height 1 "
+             "/BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] "
+             "/Decode [0 255] /DataSource <00> >> image",
+         "its image's colour space Indexed over Indexed is not one the reader reads"},
         {"exec given exec again and again", repeated("/exec load ", 20000) + "exec" + image,
          "its procedures call one another deeper than the reader follows"},
         {"an unclosed procedure", "{ 1 2" + image, "a procedure of its program is not closed"},
