@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "epsraster/epsraster.h"
 #include "epsraster/find_image.h"
 #include "epsraster/strips.h"
@@ -284,6 +285,19 @@ TEST(Strips, ALoopOfMoreStripsThanKeptIsRefused) {
     }
 }
 
+// A program that draws one string of its own again and again keeps a copy of it with each call:
+// the copies count against the evaluator's allowance of memory, which grows with the text, not
+// with the loop's count. (A comment makes the text long enough for its steps to allow the loop.)
+TEST(Strips, KeptCallsCountAgainstTheEvaluatorsMemory) {
+    const std::string text =
+        "%" + std::string(200000, ' ') +
+        "\n/s 60000 string def 60000 4000 scale /y 0 def\n4000 { 60000 1 8 [60000 0 0 -4000 0 4000 "
+        "y sub] s image /y y 1 add def } repeat\n";
+    ImageCall call;
+    EXPECT_EQ(findImage(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0, call),
+              "its program asks for more memory than the reader allows");
+}
+
 TEST(Strips, AStripWhoseDataEndEarlyEndsThePictureThere) {
     const struct {
         const char* what;
@@ -306,6 +320,57 @@ TEST(Strips, AStripWhoseDataEndEarlyEndsThePictureThere) {
         std::string problem = readBytes(text, description, picture);
         EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
     }
+}
+
+// Each strip's source is opened when the rows before it are given and closed after its own: the
+// decoder holds one strip's filters at a time, whatever the count.
+TEST(Strips, TheDecoderHoldsOneStripAtATime) {
+    std::string text =
+        "64 4096 scale /y 0 def\n4096 { 64 1 8 [64 0 0 -4096 0 4096 y sub] "
+        "currentfile /ASCII85Decode filter image /y y 1 add def } repeat\n";
+    // Each row is 64 zero bytes: 16 ASCII85 groups of four, "z" each.
+    for (int i = 0; i < 4096; ++i) text += std::string(16, 'z') + "~>\n";
+    text = eps(text, 64, 4096);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    Description description;
+    ASSERT_EQ(describeRasterBytes(bytes, text.size(), Limits(), description), "");
+    ASSERT_EQ(description.call.strips.size(), 4096u);
+    int64_t peak = 0;
+    {
+        Picture picture;
+        allocation_counter::Watch watch;
+        ASSERT_EQ(decodeImageCall(bytes, text.size(), description, Limits(), picture), "");
+        peak = watch.peakBytes();
+        EXPECT_EQ(picture.samples, std::vector<uint8_t>(64 * 4096, 0));
+    }
+    // The picture's 256 KB and a few rows and one filter of work.
+    EXPECT_LE(peak, 64 * 4096 + (int64_t{64} << 10));
+}
+
+TEST(Strips, EachFailedAllocationOfTheDecodingGivesOutOfMemory) {
+    const std::string text = rowLoop("1", "");
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    Description description;
+    ASSERT_EQ(describeRasterBytes(bytes, text.size(), Limits(), description), "");
+    ASSERT_EQ(description.call.strips.size(), 3u);
+    bool completed = false;
+    int64_t failures = 0;
+    for (int64_t n = 1; n < 1000 && !completed; ++n) {
+        Picture picture;
+        allocation_counter::Watch watch(n);
+        std::string problem = decodeImageCall(bytes, text.size(), description, Limits(), picture);
+        if (watch.failed()) {
+            // A strip's source opened as its rows begin says at which row.
+            ASSERT_EQ(problem.rfind("out of memory", 0), 0u)
+                << "allocation " << n << ": " << problem;
+            failures++;
+        } else {
+            EXPECT_EQ(problem, "");
+            completed = true;
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(failures, 6);  // each strip's source and its filter at least
 }
 
 // --- tiff2ps's files ------------------------------------------------------------------------
