@@ -423,7 +423,7 @@ std::vector<std::unique_ptr<ByteSource>> openTakingTurns(const uint8_t* file, si
     try {
         turns = std::make_shared<Turns>(std::move(input), std::move(lengths));
         for (size_t k = 0; k < sources.size(); ++k) {
-            result.emplace_back(new TurnSource(turns, k));
+            result.push_back(std::make_unique<TurnSource>(turns, k));
         }
     } catch (const std::bad_alloc&) {
         result.clear();

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "epsraster/epsraster.h"
 #include "epsraster/find_picture.h"
 
@@ -21,6 +24,20 @@ constexpr size_t kBinaryHeaderBytes = 30;
 
 uint32_t little32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Memory a reading cannot have, anywhere in it, is its reason and never an exception out of the
+// entries below: what a failed allocation leaves behind is held by owners that unwinding frees.
+// ("out of memory" is short enough to need no memory of its own.)
+template <typename Work>
+std::string withoutThrowing(Work work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::length_error&) {
+        return "out of memory";
+    }
 }
 
 // Where the PostScript text lies in the file: all of it, or a binary EPS file's section.
@@ -84,56 +101,66 @@ private:
 
 std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
                                 Description& description) {
-    size_t start = 0, end = 0;
-    std::string problem = findText(bytes, size, start, end);
-    if (!problem.empty()) return problem;
-    ImageCall call;
-    PictureSource source = PictureSource::Program;
-    problem = findPictureCall(bytes + start, end - start, start, limits.maxPixels,
-                              limits.previewOnly, call, source);
-    if (!problem.empty()) return problem;
-    problem = describeImageCall(call, description);
-    description.source = source;
-    if (problem.empty() && source != PictureSource::Preview)
-        findPreviewSize(bytes + start, end - start, description.previewWidth,
-                        description.previewHeight);
-    return problem;
+    return withoutThrowing([&] {
+        size_t start = 0, end = 0;
+        std::string problem = findText(bytes, size, start, end);
+        if (!problem.empty()) return problem;
+        ImageCall call;
+        PictureSource source = PictureSource::Program;
+        problem = findPictureCall(bytes + start, end - start, start, limits.maxPixels,
+                                  limits.previewOnly, call, source);
+        if (!problem.empty()) return problem;
+        problem = describeImageCall(call, description);
+        description.source = source;
+        if (problem.empty() && source != PictureSource::Preview)
+            findPreviewSize(bytes + start, end - start, description.previewWidth,
+                            description.previewHeight);
+        return problem;
+    });
 }
 
 std::string readRasterBytes(const uint8_t* bytes, size_t size, const Limits& limits,
                             Description& description, PictureStore& picture) {
-    std::string problem = describeRasterBytes(bytes, size, limits, description);
-    if (!problem.empty()) return problem;
-    size_t start = 0, end = 0;
-    findText(bytes, size, start, end);
-    return decodeImageCall(bytes, end, description, limits, picture);
+    return withoutThrowing([&] {
+        std::string problem = describeRasterBytes(bytes, size, limits, description);
+        if (!problem.empty()) return problem;
+        size_t start = 0, end = 0;
+        findText(bytes, size, start, end);
+        return decodeImageCall(bytes, end, description, limits, picture);
+    });
 }
 
 std::string decodeRasterFile(const std::string& path, const Limits& limits,
                              const Description& description, PictureStore& picture) {
-    MappedFile file;
-    std::string problem = file.open(path);
-    if (!problem.empty()) return problem;
-    size_t start = 0, end = 0;
-    problem = findText(file.bytes(), file.size(), start, end);
-    if (!problem.empty()) return problem;
-    return decodeImageCall(file.bytes(), end, description, limits, picture);
+    return withoutThrowing([&] {
+        MappedFile file;
+        std::string problem = file.open(path);
+        if (!problem.empty()) return problem;
+        size_t start = 0, end = 0;
+        problem = findText(file.bytes(), file.size(), start, end);
+        if (!problem.empty()) return problem;
+        return decodeImageCall(file.bytes(), end, description, limits, picture);
+    });
 }
 
 std::string describeRasterFile(const std::string& path, const Limits& limits,
                                Description& description) {
-    MappedFile file;
-    std::string problem = file.open(path);
-    if (!problem.empty()) return problem;
-    return describeRasterBytes(file.bytes(), file.size(), limits, description);
+    return withoutThrowing([&] {
+        MappedFile file;
+        std::string problem = file.open(path);
+        if (!problem.empty()) return problem;
+        return describeRasterBytes(file.bytes(), file.size(), limits, description);
+    });
 }
 
 std::string readRasterFile(const std::string& path, const Limits& limits, Description& description,
                            PictureStore& picture) {
-    MappedFile file;
-    std::string problem = file.open(path);
-    if (!problem.empty()) return problem;
-    return readRasterBytes(file.bytes(), file.size(), limits, description, picture);
+    return withoutThrowing([&] {
+        MappedFile file;
+        std::string problem = file.open(path);
+        if (!problem.empty()) return problem;
+        return readRasterBytes(file.bytes(), file.size(), limits, description, picture);
+    });
 }
 
 }  // namespace epsraster
