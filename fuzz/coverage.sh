@@ -2,10 +2,10 @@
 # Line and branch coverage of the modules the fuzz targets drive, from a corpus:
 #   fuzz/coverage.sh [corpus-root] [target...]
 # (default root build/fuzz/work, falling back to the seeds in fuzz/corpus; targets info, load,
-# preview, save, readers). It builds the fuzz targets once more with clang's source-based
+# preview, save, readers, epsraster). It builds the fuzz targets once more with clang's source-based
 # coverage in build/fuzz-coverage, runs each target over its corpus folder without fuzzing, and
 # prints llvm-cov's report for the filter, the kernel and the sibling, and for the command's
-# readers (compiled into fuzz_readers) when that target ran. A corpus fuzzed with
+# readers and raster EPS reader (compiled into fuzz_readers and fuzz_epsraster) when those ran. A corpus fuzzed with
 # EPSFILT_FUZZ_SAVE_MISUSE=0 is replayed the same way when that is set here too. The merged profile stays in
 # build/fuzz-coverage/fuzz.profdata, for example for
 #   llvm-cov show build/fuzz-coverage/bin/ZIRAZ60I.DLL -instr-profile=build/fuzz-coverage/fuzz.profdata -name=readColourMap
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=${1:-build/fuzz/work}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(info load preview save readers)
+[ ${#targets[@]} -gt 0 ] || targets=(info load preview save readers epsraster)
 
 build=build/fuzz-coverage
 flags="-fprofile-instr-generate -fcoverage-mapping"
@@ -44,6 +44,7 @@ for module in libepsfilt.so libDARAD60O.so ZIRAZ60I.DLL libZIRAZ60I.so; do
 done
 for target in "${targets[@]}"; do
   [ "$target" = readers ] && modules+=(-object "$build/bin/fuzz_readers")
+  [ "$target" = epsraster ] && modules+=(-object "$build/bin/fuzz_epsraster")
 done
 llvm-cov report "${modules[@]:1}" -instr-profile="$build"/fuzz.profdata \
   -ignore-filename-regex='/usr/|fuzz/|tests/'

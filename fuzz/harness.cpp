@@ -594,13 +594,18 @@ bool runByName(Harness& harness, const std::string& target, const std::string& i
     } else if (target == "readers") {
         failure = harness.runReaders(data, input.size());
 #endif
+#if defined(EPSFILT_FUZZ_EPSRASTER)
+    } else if (target == "epsraster") {
+        failure = harness.runEpsRaster(data, input.size());
+#endif
     } else {
         return false;
     }
     if (harness.timed()) {
         double seconds = processorSeconds() - start;
-        double bound = timeBoundSeconds(harness.timeBound(), input.size(),
-                                        target == "readers" ? harness.claimedPixels() : 0);
+        double bound = timeBoundSeconds(
+            harness.timeBound(), input.size(),
+            target == "readers" || target == "epsraster" ? harness.claimedPixels() : 0);
         if (seconds > bound) {
             failure += "the input of " + std::to_string(input.size()) + " bytes took " +
                        std::to_string(seconds) + " s of processor time, over its bound of " +

@@ -23,6 +23,8 @@
 //   readers: the whole input is a file for the command's own PNG, PNM and TIFF readers,
 //            described and read as `epsfilt` reads it (with its pixel limit); built where the
 //            command is (EPSFILT_FUZZ_READERS), since the readers need libpng and libtiff.
+//   epsraster: the whole input is a file for the command's raster EPS reader, described and
+//            read from memory with a pixel limit of 2^24 (EPSFILT_FUZZ_EPSRASTER).
 //
 // Every input may also be held to a time bound (Harness::boundTime): a reader is linear in its
 // input, so an input that takes longer than so much per kilobyte (and at least a floor, which
@@ -128,7 +130,11 @@ public:
 #if defined(EPSFILT_FUZZ_READERS)
     std::string runReaders(const uint8_t* data, size_t size);
 #endif
-    // The pixels the last input's header claimed within the pixel limit, for the time bound.
+#if defined(EPSFILT_FUZZ_EPSRASTER)
+    std::string runEpsRaster(const uint8_t* data, size_t size);
+#endif
+    // The pixels the last input's header claimed within the pixel limit, for the time bound of
+    // the readers and the raster EPS reader.
     int64_t claimedPixels() const { return claimedPixels_; }
 
 private:

@@ -7,8 +7,9 @@ conversion, compressed), large-image loads and save requests of a few shapes, th
 refusals among them; for the command's readers, PNG of every colour type, depth and interlace,
 PNM of every kind, and TIFFs of every layout above plus, where libtiff's tiffcp is installed,
 each compression it writes (LZW, deflate, PackBits, CCITT G3 and G4, JPEG, YCbCr JPEG), tiles,
-separate planes and two pages. Run from anywhere; it rewrites its own files and leaves others
-alone."""
+separate planes and two pages; for the command's raster EPS reader, the EPS files of its tests
+(tests/epsraster/: the files common programs write, and the layouts and image data it reads).
+Run from anywhere; it rewrites its own files and leaves others alone."""
 import os
 import shutil
 import struct
@@ -447,6 +448,21 @@ def reader_files():
     return files
 
 
+def raster_eps_files():
+    """The raster reader's test files, named after the folder they come from."""
+    files = {}
+    tests = os.path.join(os.path.dirname(HERE), "tests", "epsraster")
+    for folder in ("fixtures", "imagedata", "layouts", "previews"):
+        path = os.path.join(tests, folder)
+        if not os.path.isdir(path):
+            continue
+        for name in sorted(os.listdir(path)):
+            if name.endswith(".eps") and os.path.getsize(os.path.join(path, name)) <= 49152:
+                with open(os.path.join(path, name), "rb") as source:
+                    files["%s-%s" % (folder, name)] = source.read()
+    return files
+
+
 def write(folder, name, content):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
@@ -499,6 +515,8 @@ def main():
     write("save", "misuse-gray8-12x5", save_request(12, 5, 8, 0x40, 0, 0, 0, pixels))
     for name, content in reader_files().items():
         write("readers", name, content)
+    for name, content in raster_eps_files().items():
+        write("epsraster", name, content)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs fuzz targets of the fuzz preset: fuzz/run.sh [-j WORKERS] [seconds] [target...]
-# (default 300 seconds; targets info, load, preview, save, readers).
+# (default 300 seconds; targets info, load, preview, save, readers, epsraster).
 #
 # Without -j the targets run one after another, each on one worker for the time given. With
 # -j the targets run at the same time for the time given, sharing the workers: save, some ten
@@ -24,7 +24,7 @@ fi
 seconds=${1:-300}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(info load preview save readers)
+[ ${#targets[@]} -gt 0 ] || targets=(info load preview save readers epsraster)
 
 # Inputs as long as the line limit and a full definition table need (20000 bytes), and for
 # info as long as the adversarial seeds, whose slowness shows only past some 40 KB; previews
@@ -32,7 +32,7 @@ targets=("$@")
 # than the default; the command's readers room for a few compressed strips or chunks.
 max_len() {
   case $1 in
-    info) echo 49152 ;;
+    info | epsraster) echo 49152 ;;
     load) echo 20000 ;;
     preview | readers) echo 16384 ;;
     *) echo 4096 ;;

@@ -49,7 +49,7 @@ TEST_P(Replay, EveryInputPassesItsTargetsChecks) {
     }
 }
 
-// The readers' corpora where the command's readers are built in (not on Windows).
+// The readers' and the raster EPS reader's corpora where they are built in (not on Windows).
 std::vector<Corpus> corpora() {
     std::vector<Corpus> all;
     for (const char* folder : {"regressions", "corpus"}) {
@@ -57,6 +57,9 @@ std::vector<Corpus> corpora() {
             all.push_back({folder, target});
 #if defined(EPSFILT_FUZZ_READERS)
         all.push_back({folder, "readers"});
+#endif
+#if defined(EPSFILT_FUZZ_EPSRASTER)
+        all.push_back({folder, "epsraster"});
 #endif
     }
     return all;

@@ -10,3 +10,10 @@ if(TARGET epsfilt_cli)
   target_compile_definitions(${suite}_tests PRIVATE EPSFILT_FUZZ_READERS)
   target_link_libraries(${suite}_tests PRIVATE ${EPSFILT_CLI_READER_LIBRARIES})
 endif()
+
+# The raster EPS reader's corpora, where it is built.
+if(TARGET epsraster)
+  target_sources(${suite}_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/epsraster_harness.cpp)
+  target_compile_definitions(${suite}_tests PRIVATE EPSFILT_FUZZ_EPSRASTER)
+  target_link_libraries(${suite}_tests PRIVATE epsraster)
+endif()
