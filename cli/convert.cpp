@@ -626,6 +626,11 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     } else if (!described && postScript && rasterReasonSpeaks(result.status, head)) {
         result.problem = rasterEpsRefusal(reason);
     }
+    if (!result.rasterEps && described && result.status == fltSuccess &&
+        result.fields.formatCode == formatEpsImage &&
+        !drawnAsStored(eps, result.fields.width, result.fields.height)) {
+        result.drawn = drawnText(eps.placement, result.fields.width, result.fields.height);
+    }
     if (result.status == fltSuccess && postScript)
         notePreviewBeside(filterStatus, filterFields,
                           result.rasterEps ? &result.eps
@@ -657,7 +662,7 @@ std::string describeAsText(const Description& d) {
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
            (f.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, image size " +
-           std::to_string(f.imageSize) + " bytes" +
+           std::to_string(f.imageSize) + " bytes" + (d.drawn.empty() ? "" : ", drawn " + d.drawn) +
            (d.notLoadable.empty() ? "" : " (" + d.notLoadable + ": cannot be converted)") +
            otherPreviewText(d);
 }
@@ -685,6 +690,7 @@ std::string describeAsJson(const Description& d) {
     out += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
            ", \"bitsPerPixel\": " + std::to_string(f.bitsPerPixel) +
            ", \"imageSize\": " + std::to_string(f.imageSize);
+    if (!d.drawn.empty()) out += ", \"drawn\": \"" + d.drawn + "\"";
     if (f.formatCode == formatEpsImage) {
         out += std::string(", \"loadable\": ") + (d.notLoadable.empty() ? "true" : "false");
     }

@@ -24,6 +24,9 @@ struct Description {
     // A PostScript file the filter does not read, described by the command's raster reader.
     bool rasterEps = false;
     epsraster::Description eps{};
+    // For an image the filter reads that PostScript draws otherwise than stored: how it stands
+    // ("bottom-up", "turned left, 6 x 8"), as its conversion will.
+    std::string drawn;
     // A preview the file has beside the picture described ("TIFF" or "EPSI"), and its size.
     std::string otherPreview;
     bool binary = false;  // a binary EPS file: its PostScript section or its preview was read

@@ -185,6 +185,18 @@ bool drawnAsStored(const epsraster::Description& d, int32_t width, int32_t heigh
     return !p.turned && !p.mirrorX && !p.mirrorY;
 }
 
+std::string drawnText(const epsraster::Placement& p, int32_t width, int32_t height) {
+    if (!p.turned) {
+        if (p.mirrorX && p.mirrorY) return "upside down";
+        if (p.mirrorY) return "bottom-up";
+        return p.mirrorX ? "mirrored" : "";
+    }
+    const char* how = !p.mirrorX && p.mirrorY   ? "turned left"
+                      : p.mirrorX && !p.mirrorY ? "turned right"
+                                                : "turned and mirrored";
+    return std::string(how) + ", " + std::to_string(height) + " x " + std::to_string(width);
+}
+
 std::string placeBitmap(krn::Bitmap& bitmap, const epsraster::Placement& placement) {
     int32_t width = bitmap.width(), height = bitmap.height(), bits = bitmap.bitsPerPixel();
     int32_t drawnWidth = placement.turned ? height : width;

@@ -42,6 +42,10 @@ bool filterReadsLayout(const epsraster::Description& description);
 // Whether the filter's rows, `width` x `height` as stored, are drawn just so by the image the
 // raster reader described (a description of another size is not the same image).
 bool drawnAsStored(const epsraster::Description& description, int32_t width, int32_t height);
+// How a picture drawn otherwise than stored stands, for `info`: "bottom-up", "mirrored",
+// "upside down", or "turned left, 6 x 8" with the size drawn (`width` x `height` being the
+// stored size); empty when drawn as stored.
+std::string drawnText(const epsraster::Placement& placement, int32_t width, int32_t height);
 // `bitmap` turned and mirrored as `placement` says. Empty or the reason ("out of memory").
 std::string placeBitmap(krn::Bitmap& bitmap, const epsraster::Placement& placement);
 

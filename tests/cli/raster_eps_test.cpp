@@ -402,6 +402,40 @@ TEST(RasterEps, PlacementAndSectionsHoldOnEveryPath) {
               sectioned + ": EPS image (read by the command): image, hex, 8 x 6, 8-bit grey\n");
 }
 
+// `info` of a file the filter reads says how PostScript draws it when not as stored: its
+// conversion stands so.
+TEST(RasterEps, InfoSaysHowTheFiltersImageIsDrawn) {
+    const std::string grey = hexOf(pattern(48));
+    const struct {
+        const char* transform;
+        const char* matrix;
+        const char* drawn;  // what info adds; empty: upright
+    } cases[] = {
+        {"8 6 scale", "[8 0 0 -6 0 6]", ""},
+        {"8 6 scale", "[8 0 0 6 0 0]", "bottom-up"},
+        {"8 6 scale", "[-8 0 0 -6 8 6]", "mirrored"},
+        {"8 6 scale", "[-8 0 0 6 8 0]", "upside down"},
+        {"6 0 translate 90 rotate 8 6 scale", "[8 0 0 -6 0 6]", "turned left, 6 x 8"},
+        {"0 8 translate -90 rotate 8 6 scale", "[8 0 0 -6 0 6]", "turned right, 6 x 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.matrix);
+        const std::string input = writeScratchFile(
+            "drawn.eps",
+            eps(8, 6,
+                std::string("/picstr 8 string def ") + c.transform + "\n8 6 8 " + c.matrix +
+                    " {currentfile picstr readhexstring pop} image\n" + grey));
+        auto text = runEpsfilt({"info", input});
+        std::string drawn = *c.drawn == '\0' ? "" : std::string(", drawn ") + c.drawn;
+        EXPECT_EQ(text.out, input + ": EPS image, 8 x 6, 8 bits per pixel, image size 48 bytes" +
+                                drawn + "\n");
+        auto json = runEpsfilt({"info", "--json", input});
+        EXPECT_EQ(json.out.find("\"drawn\": \"" + std::string(c.drawn) + "\"") != std::string::npos,
+                  *c.drawn != '\0')
+            << json.out;
+    }
+}
+
 TEST(RasterEps, InfoNamesTheReaderAndTheForm) {
     const std::string input = writeScratchFile(
         "dict.eps",
