@@ -182,9 +182,10 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 // The strips and tiles must be able to hold the samples the header claims, or the bitmap and
 // the band buffer would be made from a header alone, gigabytes from a hundred bytes: an
-// uncompressed one must lie within the file, and compressed ones together must give every
-// sample by their compression's bound. Codes with no bound (the fax codes) are left to fail
-// where their data ends, the bitmap's memory being taken only as its rows are written.
+// uncompressed one must lie within the file and all of them together fit in it, and
+// compressed ones together must give every sample by their compression's bound. Codes with
+// no bound (the fax codes) are left to fail where their data end, the bitmap's memory being
+// taken only as its rows are written.
 std::string checkImageData(TIFF* t, const TiffImage& image, int64_t size) {
     if (size < 0) return {};
     uint32_t count = image.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
@@ -204,11 +205,11 @@ std::string checkImageData(TIFF* t, const TiffImage& image, int64_t size) {
         }
         uint64_t offset = TIFFGetStrileOffset(t, i);
         uint64_t there = offset > uint64_t(size) ? 0 : uint64_t(size) - offset;
+        claimed = saturatingAdd(claimed, need);
         if (image.compression == COMPRESSION_NONE) {
             if (need > there) return damaged("its image data lie past the end of the file");
             continue;
         }
-        claimed = saturatingAdd(claimed, need);
         // Old-style JPEG may keep its data anywhere in the file: the whole file counts once.
         if (image.compression != COMPRESSION_OJPEG) {
             uint64_t bytes = std::min<uint64_t>(TIFFGetStrileByteCount(t, i), there);
@@ -218,7 +219,11 @@ std::string checkImageData(TIFF* t, const TiffImage& image, int64_t size) {
     if (image.compression == COMPRESSION_OJPEG) {
         holds = decodedBound(image.compression, uint64_t(size));
     }
-    if (image.compression == COMPRESSION_NONE || claimed <= holds) return {};
+    // Uncompressed strips and tiles together hold no more than the file: ones that share their
+    // bytes (a directory whose offsets libtiff had to ignore gives every tile offset 0) would
+    // make a large picture of a few bytes over and over.
+    if (image.compression == COMPRESSION_NONE) holds = uint64_t(size);
+    if (claimed <= holds) return {};
     return damaged("it claims " + std::to_string(image.width) + " x " +
                    std::to_string(image.height) + " pixels but holds " + std::to_string(size) +
                    " bytes");

@@ -261,9 +261,9 @@ uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
 }
 
 // Whether the file's strips or tiles can hold the samples its header claims: uncompressed ones
-// must each lie within the file, compressed ones together must be enough to give every sample
-// by their compression's bound. A header alone can claim gigabytes in a hundred bytes, and the
-// bitmap is made from it.
+// must each lie within the file and all of them together fit in it, compressed ones together
+// must be enough to give every sample by their compression's bound. A header alone can claim
+// gigabytes in a hundred bytes, and the bitmap is made from it.
 bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
@@ -299,7 +299,9 @@ bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
         }
         claimed = claimed > UINT64_MAX - need ? UINT64_MAX : claimed + need;
     }
-    if (compression == COMPRESSION_NONE) return true;
+    // Uncompressed strips and tiles that share their bytes (a directory whose offsets libtiff
+    // had to ignore gives every tile offset 0) would make a large picture of a few bytes.
+    if (compression == COMPRESSION_NONE) return claimed <= fileSize;
     if (compression == COMPRESSION_OJPEG) holds = decodedBound(compression, fileSize);
     return claimed <= holds;
 }

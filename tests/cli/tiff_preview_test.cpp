@@ -519,6 +519,26 @@ TEST(CompressedTiffData, ThatIsDamagedIsRefused) {
     }
 }
 
+// Uncompressed tiles that share their bytes (found by fuzzing: TileOffsets and TileByteCounts of
+// the wrong count, which libtiff ignores, giving each of 336514 tiles offset 0) claim ten
+// megabytes of a 220-byte file; they were read as an 86-megapixel picture of its first 32 bytes
+// over and over, alone and as a preview.
+TEST(CompressedTiffData, UncompressedTilesTogetherLargerThanTheFileAreRefused) {
+    std::string folder = scratchFolder();
+    std::string tiff = std::string(EPSFILT_SOURCE_DIR) +
+                       "/fuzz/regressions/readers/tiff-tiles-all-at-offset-0.tif";
+    std::string bytes = readFile(tiff);
+    ASSERT_EQ(bytes.size(), 220u);
+    auto alone = runEpsfilt({"convert", tiff, folder + "/out.pbm"});
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(alone.err, "epsfilt: " + tiff +
+                             ": not a readable TIFF file: it claims 47636 x 1808 pixels but holds "
+                             "220 bytes\n");
+    std::string eps = writeFile(folder + "/tiles.eps", cli_testing::binaryEps(bytes));
+    EXPECT_EQ(runEpsfilt({"convert", eps, folder + "/out.pbm"}).exitCode, 1);
+    EXPECT_FALSE(testing_support::fileExists(folder + "/out.pbm"));
+}
+
 // Fax data has no bound: a few hundred bytes of Group 4 make a picture of millions of white
 // pixels, which is read (within the pixel limit) alone and as a preview.
 TEST(CompressedTiffData, FaxDataOfAFewBytesMayFillALargePicture) {
