@@ -407,18 +407,25 @@ Samples readTiff(const std::string& path, int channels) {
     return out;
 }
 
-// The reader's picture as 8-bit samples: 1-bit pixels (1 white) as 0 and 255.
+// The reader's picture as 8-bit samples: 1-bit pixels (1 white) as 0 and 255, Indexed ones
+// looked up in their RGB table.
 Samples pictureSamples(const Picture& picture) {
     const PictureFormat& f = picture.format;
     Samples out;
     out.width = f.width;
     out.height = f.height;
-    out.channels = f.model == PictureModel::Rgb ? 3 : 1;
+    bool indexed = f.model == PictureModel::Indexed && f.paletteBase == ColourSpace::Rgb;
+    out.channels = f.model == PictureModel::Rgb || indexed ? 3 : 1;
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* row = picture.samples.data() + static_cast<size_t>(y) * f.rowBytes;
         for (int x = 0; x < f.width; ++x) {
             if (f.model == PictureModel::Bilevel) {
                 out.bytes.push_back((row[x / 8] >> (7 - x % 8) & 1) ? 255 : 0);
+            } else if (indexed) {
+                for (size_t c = 0; c < 3; ++c) {
+                    size_t at = size_t{row[x]} * 3 + c;
+                    out.bytes.push_back(at < f.palette.size() ? f.palette[at] : 0);
+                }
             } else {
                 for (int c = 0; c < out.channels; ++c)
                     out.bytes.push_back(row[x * out.channels + c]);
@@ -489,7 +496,7 @@ Samples ghostscriptRender(const std::string& path, int width, int height, int ch
     return out;
 }
 
-void expectSame(const Samples& read, const Samples& oracle, const char* what) {
+void expectSame(const Samples& read, const Samples& oracle, const char* what, int tolerance = 0) {
     SCOPED_TRACE(what);
     ASSERT_FALSE(oracle.bytes.empty());
     EXPECT_EQ(read.width, oracle.width);
@@ -497,7 +504,7 @@ void expectSame(const Samples& read, const Samples& oracle, const char* what) {
     EXPECT_EQ(read.channels, oracle.channels);
     ASSERT_EQ(read.bytes.size(), oracle.bytes.size());
     for (size_t at = 0; at < read.bytes.size(); ++at) {
-        if (read.bytes[at] != oracle.bytes[at]) {
+        if (abs(read.bytes[at] - oracle.bytes[at]) > tolerance) {
             ADD_FAILURE() << "first difference at sample " << at << ": " << int(read.bytes[at])
                           << " against " << int(oracle.bytes[at]);
             break;
@@ -512,6 +519,9 @@ TEST(Strips, Tiff2psFilesOfMultiStripTiffsGiveTheTiffsPictures) {
         int channels;
         const char* form;  // level 1 draws one image: the control
         std::vector<std::string> filters;
+        // tiff2ps writes a colour map's 16-bit entries v as v x 255 / 65535 cut down, libtiff
+        // gives their high byte: Ghostscript draws what the file holds, libtiff one above.
+        int tiffTolerance = 0;
     } fixtures[] = {
         {"tiff2ps-1-rgb.eps", "rgb.tif", 3, "colorimage", {}},
         {"tiff2ps-1-grey.eps", "grey.tif", 1, "image", {}},
@@ -519,6 +529,7 @@ TEST(Strips, Tiff2psFilesOfMultiStripTiffsGiveTheTiffsPictures) {
         {"tiff2ps-2-rgb.eps", "rgb.tif", 3, "dictionary image in 3 strips", {"ASCII85"}},
         {"tiff2ps-2-grey.eps", "grey.tif", 1, "dictionary image in 3 strips", {"ASCII85"}},
         {"tiff2ps-2-bilevel.eps", "bilevel.tif", 1, "dictionary image in 3 strips", {"ASCII85"}},
+        {"tiff2ps-2-palette.eps", "palette.tif", 3, "dictionary image in 3 strips", {"ASCII85"}, 1},
         {"tiff2ps-3-rgb.eps", "rgb.tif", 3, "dictionary image in 3 strips", {"ASCII85"}},
         {"tiff2ps-3-grey.eps", "grey.tif", 1, "dictionary image in 3 strips", {"ASCII85"}},
         {"tiff2ps-3-bilevel.eps", "bilevel.tif", 1, "dictionary image in 3 strips", {"ASCII85"}},
@@ -546,7 +557,8 @@ TEST(Strips, Tiff2psFilesOfMultiStripTiffsGiveTheTiffsPictures) {
         EXPECT_EQ(description.form, f.form);
         EXPECT_EQ(description.filters, f.filters);
         Samples read = pictureSamples(picture);
-        expectSame(read, readTiff(kStrips + f.tiff, f.channels), "against libtiff");
+        expectSame(read, readTiff(kStrips + f.tiff, f.channels), "against libtiff",
+                   f.tiffTolerance);
 #ifdef EPSFILT_GHOSTSCRIPT
         expectSame(read, ghostscriptRender(kStrips + f.eps, read.width, read.height, f.channels),
                    "against Ghostscript");

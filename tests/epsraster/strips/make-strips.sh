@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the fixtures of pictures drawn in strips: small TIFF files of 11 x 9 pixels stored 4 rows
-# a strip (so the last strip holds 1 row), in RGB, grey and black and white, uncompressed and
-# compressed, and what `tiff2ps -e` writes of them. At level 1 it draws one image; at levels 2
-# and 3 one image a strip, in a loop, each strip read through a filter of its own. The outputs
-# are checked in, so the tests need none of these programs; run this again only to remake them.
-# It needs, from Debian 12: python3-pil libtiff-tools.
+# a strip (so the last strip holds 1 row), in RGB, grey, black and white and a palette of colours,
+# uncompressed and compressed, and what `tiff2ps -e` writes of them. At level 1 it draws one
+# image; at levels 2 and 3 one image a strip, in a loop, each strip read through a filter of its
+# own. The outputs are checked in, so the tests need none of these programs; run this again only
+# to remake them. It needs, from Debian 12: python3-pil libtiff-tools.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,6 +28,7 @@ grey.save(f"{work}/grey.tif")
 bilevel = Image.new("1", (w, h))
 bilevel.putdata([255 if (x * x + y * 3) % 5 < 2 else 0 for y in range(h) for x in range(w)])
 bilevel.save(f"{work}/bilevel.tif")
+rgb.quantize(16).save(f"{work}/palette.tif")
 PY
 
 # name, picture, compression (tiffcp's -c), the PostScript levels written of it.
@@ -42,6 +43,7 @@ make() {
 make rgb rgb none 1 2 3
 make grey grey none 1 2 3
 make bilevel bilevel none 1 2 3
+make palette palette none 2
 make rgb-lzw rgb lzw 3
 make grey-flate grey zip 3
 make bilevel-packbits bilevel packbits 3
