@@ -407,7 +407,7 @@ private:
     std::string paints_;        // the first painting operator executed
     std::string imageProblem_;  // why the first image cannot be read
     ImageCall call_;
-    std::vector<ImageCall> calls_;  // every image read, up to kMaxStripCalls, to merge strips
+    std::vector<ImageCall> calls_;  // with a second image, every one up to kMaxStripCalls
     bool probing_ = false;
     bool probeFailed_ = false;
     struct ProbeRead {
@@ -3936,7 +3936,12 @@ Flow Evaluator::opImage(int32_t form) {
         imageProblem_ = problem.empty() ? ending : problem;
         call_ = call;
     }
-    if (ending.empty() && calls_.size() < kMaxStripCalls) {
+    // From the second image on, every one is kept, the first with them, to merge strips.
+    if (ending.empty() && images_ > 1 && static_cast<size_t>(images_) <= kMaxStripCalls) {
+        if (calls_.empty()) {
+            if (!allocate(recordBytes(call_))) return Flow::End;
+            calls_.push_back(call_);
+        }
         if (!allocate(recordBytes(call))) return Flow::End;
         calls_.push_back(call);
     }
