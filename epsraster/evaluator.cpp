@@ -11,6 +11,7 @@
 
 #include "epsraster/byte_source.h"
 #include "epsraster/filters.h"
+#include "epsraster/hex_digits.h"
 #include "epsraster/strips.h"
 #include "epsraster/tokens.h"
 
@@ -3878,15 +3879,8 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
         } else {
             // Counting digits only; the bytes themselves are the decoder's. A byte is at most
             // one digit, so a block as long as the digits still wanted never passes the last
-            // one, and it is counted without a test a byte; the blocks shrink as fast as the
-            // data are digits (a few blocks for lines of digits).
-            static const struct HexDigits {
-                uint8_t is[256];
-                HexDigits() : is() {
-                    for (int c = '0'; c <= '9'; ++c) is[c] = 1;
-                    for (int c = 'a'; c <= 'f'; ++c) is[c] = is[c - 'a' + 'A'] = 1;
-                }
-            } hexDigits;
+            // one; the blocks shrink as fast as the data are digits (a few blocks for lines of
+            // digits).
             const uint8_t* text = scanner_.text();
             size_t at = end, size = scanner_.size();
             uint64_t digits = 0;
@@ -3894,9 +3888,7 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
             while (digits < wanted && at < size) {
                 size_t block =
                     wanted - digits < size - at ? static_cast<size_t>(wanted - digits) : size - at;
-                uint64_t found = 0;
-                for (size_t i = 0; i < block; ++i) found += hexDigits.is[text[at + i]];
-                digits += found;
+                digits += countHexDigits(text + at, block);
                 at += block;
             }
             if (!step((at - end) / 64 + 1)) return abortReason_;
