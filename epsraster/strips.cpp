@@ -102,7 +102,7 @@ std::string checkAlike(const ImageCall& first, const Frame& firstFrame, const Im
 
 // Whether `frame` begins `rowsBefore` rows after the first strip's first row, in units of the
 // first strip's samples: unturned, its columns step along x and its rows along y.
-std::string checkFollows(const Frame& first, const Frame& frame, int64_t rowsBefore) {
+std::string checkFollows(const Frame& first, const Frame& frame, int64_t rowsBefore, int32_t rows) {
     double x = first.origin.x + static_cast<double>(rowsBefore) * first.row.x;
     double y = first.origin.y + static_cast<double>(rowsBefore) * first.row.y;
     double across = (frame.origin.x - x) / first.column.x;
@@ -110,6 +110,9 @@ std::string checkFollows(const Frame& first, const Frame& frame, int64_t rowsBef
     if (!isfinite(across) || !isfinite(along)) return "its images are drawn with no area";
     if (fabs(across) > kPlacementTolerance) return "its images are not one under another";
     if (along > kPlacementTolerance) return "its images leave a gap between them";
+    // Wholly before the first strip's first row: the strips go one way, their rows the other.
+    if (along + static_cast<double>(rowsBefore) + rows <= kPlacementTolerance)
+        return "its images are drawn against the order of their rows";
     if (along < -kPlacementTolerance) return "its images overlap";
     return {};
 }
@@ -188,7 +191,7 @@ std::string mergeStrips(const std::vector<ImageCall>& calls, ImageCall& picture)
     for (const ImageCall& call : calls) {
         problem = checkStrip(call);
         if (problem.empty()) problem = checkAlike(first, firstFrame, call, frameOf(call));
-        if (problem.empty()) problem = checkFollows(firstFrame, frameOf(call), rows);
+        if (problem.empty()) problem = checkFollows(firstFrame, frameOf(call), rows, call.height);
         if (!problem.empty()) return problem;
         rows += call.height;
         if (rows > INT32_MAX) return "its images are too tall together";

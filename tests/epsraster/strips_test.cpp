@@ -85,6 +85,11 @@ TEST(Strips, MergingRule) {
              c = {risingStrip(0, 4), risingStrip(3, 4), risingStrip(7, 2)};
          },
          "its images overlap"},
+        {"strips drawn upwards, their rows downwards",
+         [](Calls& c) {
+             c = {tiffStrip(5, 4), tiffStrip(1, 4), tiffStrip(0, 1)};
+         },
+         "its images are drawn against the order of their rows"},
         {"a strip beside rather than under",
          [](Calls& c) {
              c[1].imageMatrix.tx = -11;
