@@ -216,9 +216,11 @@ std::string checkImageData(TIFF* t, const TiffImage& image, int64_t size) {
             holds = saturatingAdd(holds, decodedBound(image.compression, bytes));
         }
     }
-    if (image.compression == COMPRESSION_OJPEG) {
-        holds = decodedBound(image.compression, uint64_t(size));
-    }
+    // Strips that share their bytes give no more than the file's bytes do: all of it once for
+    // old-style JPEG, which may keep its data anywhere, and at most that for the others.
+    holds = image.compression == COMPRESSION_OJPEG
+                ? decodedBound(image.compression, uint64_t(size))
+                : std::min(holds, decodedBound(image.compression, uint64_t(size)));
     // Uncompressed strips and tiles together hold no more than the file: ones that share their
     // bytes (a directory whose offsets libtiff had to ignore gives every tile offset 0) would
     // make a large picture of a few bytes over and over.

@@ -302,7 +302,10 @@ bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
     // Uncompressed strips and tiles that share their bytes (a directory whose offsets libtiff
     // had to ignore gives every tile offset 0) would make a large picture of a few bytes.
     if (compression == COMPRESSION_NONE) return claimed <= fileSize;
-    if (compression == COMPRESSION_OJPEG) holds = decodedBound(compression, fileSize);
+    // Strips that share their bytes give no more than the file's bytes do: all of it once for
+    // old-style JPEG, which may keep its data anywhere, and at most that for the others.
+    uint64_t fileBound = decodedBound(compression, fileSize);
+    if (compression == COMPRESSION_OJPEG || holds > fileBound) holds = fileBound;
     return claimed <= holds;
 }
 

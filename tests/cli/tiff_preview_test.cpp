@@ -352,8 +352,9 @@ struct Tag {
     std::vector<uint32_t> values;  // LONG values
 };
 
-// A little-endian TIFF whose one strip is `data`, right after the header.
-std::string tiffAround(std::vector<Tag> tags, const std::string& data) {
+// A little-endian TIFF whose one strip is `data`, right after the header; `copies` strips of it
+// when more, all at the same offset.
+std::string tiffAround(std::vector<Tag> tags, const std::string& data, uint32_t copies = 1) {
     auto put16 = [](std::string& out, uint32_t v) {
         out += static_cast<char>(v & 0xFF);
         out += static_cast<char>(v >> 8 & 0xFF);
@@ -362,8 +363,9 @@ std::string tiffAround(std::vector<Tag> tags, const std::string& data) {
         put16(out, v & 0xFFFF);
         put16(out, v >> 16);
     };
-    tags.push_back({TIFFTAG_STRIPOFFSETS, {8}});
-    tags.push_back({TIFFTAG_STRIPBYTECOUNTS, {static_cast<uint32_t>(data.size())}});
+    tags.push_back({TIFFTAG_STRIPOFFSETS, std::vector<uint32_t>(copies, 8)});
+    tags.push_back({TIFFTAG_STRIPBYTECOUNTS,
+                    std::vector<uint32_t>(copies, static_cast<uint32_t>(data.size()))});
     std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
     std::string body = data;
     if (body.size() % 2 != 0) body += '\0';
@@ -537,6 +539,49 @@ TEST(CompressedTiffData, UncompressedTilesTogetherLargerThanTheFileAreRefused) {
     std::string eps = writeFile(folder + "/tiles.eps", cli_testing::binaryEps(bytes));
     EXPECT_EQ(runEpsfilt({"convert", eps, folder + "/out.pbm"}).exitCode, 1);
     EXPECT_FALSE(testing_support::fileExists(folder + "/out.pbm"));
+}
+
+// Compressed strips that share their bytes give no more than the bytes do once: 256 strips of
+// 64 rows at the offset of one deflated strip of zeros claim 64 megapixels of a file of 2 KiB.
+TEST(CompressedTiffData, StripsSharingTheirBytesAreHeldToTheFile) {
+    std::string folder = scratchFolder();
+    const uint32_t width = 4096, rows = 64, strips = 256;
+    std::string one = folder + "/one.tif";
+    TIFF* t = TIFFOpen(one.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    std::vector<uint8_t> zeros(size_t{width} * rows, 0);
+    TIFFWriteEncodedStrip(t, 0, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+    TIFFClose(t);
+    t = TIFFOpen(one.c_str(), "r");
+    std::string strip(static_cast<size_t>(TIFFGetStrileByteCount(t, 0)), '\0');
+    tmsize_t got = TIFFReadRawStrip(t, 0, &strip[0], static_cast<tmsize_t>(strip.size()));
+    TIFFClose(t);
+    ASSERT_EQ(got, static_cast<tmsize_t>(strip.size()));
+    ASSERT_EQ(convertedPixels(one, folder + "/one.pgm").samples.size(), zeros.size())
+        << "one strip alone is read";
+
+    std::string bytes = tiffAround({{TIFFTAG_IMAGEWIDTH, {width}},
+                                    {TIFFTAG_IMAGELENGTH, {rows * strips}},
+                                    {TIFFTAG_BITSPERSAMPLE, {8}},
+                                    {TIFFTAG_COMPRESSION, {COMPRESSION_ADOBE_DEFLATE}},
+                                    {TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_MINISBLACK}},
+                                    {TIFFTAG_ROWSPERSTRIP, {rows}}},
+                                   strip, strips);
+    std::string shared = writeFile(folder + "/shared.tif", bytes);
+    auto run = runEpsfilt({"convert", shared, folder + "/shared.pgm"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "epsfilt: " + shared +
+                           ": not a readable TIFF file: it claims 4096 x 16384 pixels but holds " +
+                           std::to_string(bytes.size()) + " bytes\n");
+    std::string eps = writeFile(folder + "/shared.eps", cli_testing::binaryEps(bytes));
+    EXPECT_EQ(runEpsfilt({"convert", eps, folder + "/shared.pgm"}).exitCode, 1);
+    EXPECT_FALSE(testing_support::fileExists(folder + "/shared.pgm"));
 }
 
 // Fax data has no bound: a few hundred bytes of Group 4 make a picture of millions of white
