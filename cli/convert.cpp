@@ -527,6 +527,33 @@ bool readByCommandFirst(const std::string& notLoadable, int32_t status,
     return described && fields.formatCode == formatEpsImage && !filterReadsLayout(eps);
 }
 
+// What the raster reader makes of a PostScript input, and whether the loader decodes the
+// filter's image of it (`notLoadable`, when the filter described one). For an image the filter
+// reads, the raster reader needs only how it stands, which the program before the image tells,
+// so the samples are not read past; should the raster reader read the file after all, it
+// describes the whole page. Returns whether it found a picture; `reason` says why not.
+bool describeForCommand(const std::string& path, bool postScript, int32_t status,
+                        const FileDescription& fields, epsraster::Description& eps,
+                        std::string& reason, std::string& notLoadable) {
+    if (!postScript) {
+        notLoadable = status == fltSuccess ? notLoadableSamples(fields, path, nullptr) : "";
+        return false;
+    }
+    bool placementOnly =
+        status == fltSuccess && fields.formatCode == formatEpsImage && !rasterReadOptions().preview;
+    reason = describeRasterEps(path, eps, placementOnly);
+    bool described = reason.empty();
+    notLoadable = status == fltSuccess
+                      ? notLoadableSamples(fields, path, described ? &eps : nullptr)
+                      : std::string();
+    if (described && placementOnly && readByCommandFirst(notLoadable, status, fields, true, eps)) {
+        eps = epsraster::Description();
+        reason = describeRasterEps(path, eps);
+        described = reason.empty();
+    }
+    return described;
+}
+
 // Asked for the preview of a file that has none, neither a TIFF preview the filter reads nor an
 // EPSI preview the raster reader found.
 bool previewMissing(int32_t status, const FileDescription& fields, bool described) {
@@ -604,10 +631,9 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     }
     epsraster::Description eps;
     bool postScript = isPostScriptInput(head);
-    std::string reason = postScript ? describeRasterEps(path, eps) : std::string();
-    bool described = postScript && reason.empty();
-    if (result.status == fltSuccess)
-        result.notLoadable = notLoadableSamples(result.fields, path, described ? &eps : nullptr);
+    std::string reason;
+    bool described = describeForCommand(path, postScript, result.status, result.fields, eps, reason,
+                                        result.notLoadable);
     if (postScript && previewMissing(result.status, result.fields, described)) {
         result.status = errFormat;
         result.problem = "it has no preview";
@@ -730,15 +756,12 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         int32_t status = filter.describe(input.path, description).code();
         epsraster::Description eps;
         bool postScript = isPostScriptInput(head);
-        std::string reason = postScript ? describeRasterEps(input.path, eps) : std::string();
-        bool described = postScript && reason.empty();
+        std::string reason, notLoadable;
+        bool described = describeForCommand(input.path, postScript, status, description, eps,
+                                            reason, notLoadable);
         if (postScript && previewMissing(status, description, described))
             return input.name + ": it has no preview";
         bool asked = rasterReadOptions().preview;
-        std::string notLoadable =
-            status == fltSuccess
-                ? notLoadableSamples(description, input.path, described ? &eps : nullptr)
-                : std::string();
         if (postScript && readByCommandFirst(notLoadable, status, description, described, eps)) {
             problem = readByCommand(input, status, head, reason, eps, bitmap);
             if (problem.empty() && isPreview(eps) && !asked)

@@ -116,8 +116,11 @@ void copyPixel(const uint8_t* in, int32_t from, uint8_t* out, int32_t to, int32_
 
 }  // namespace
 
-std::string describeRasterEps(const std::string& path, epsraster::Description& description) {
-    return epsraster::describeRasterFile(path, readLimits(), description);
+std::string describeRasterEps(const std::string& path, epsraster::Description& description,
+                              bool placementOnly) {
+    epsraster::Limits limits = readLimits();
+    limits.firstImageOnly = placementOnly;
+    return epsraster::describeRasterFile(path, limits, description);
 }
 
 std::string rasterEpsRefusal(const std::string& reason) {

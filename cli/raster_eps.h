@@ -13,7 +13,10 @@
 namespace cli {
 
 // Describes the raster image of `path` without decoding it; empty or the reader's reason.
-std::string describeRasterEps(const std::string& path, epsraster::Description& description);
+// With `placementOnly`, only the program's first image call is described (how it stands, its
+// layout), not what the page does after it: for a file the filter reads.
+std::string describeRasterEps(const std::string& path, epsraster::Description& description,
+                              bool placementOnly = false);
 // What the command says of a preview given in place of the picture:
 // "its preview, 72 x 48, not the picture".
 std::string previewNote(int32_t width, int32_t height);

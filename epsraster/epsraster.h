@@ -26,6 +26,10 @@ namespace epsraster {
 struct Limits {
     int64_t maxPixels = int64_t{1} << 28;
     bool previewOnly = false;  // read the file's EPSI preview alone, even when it has a picture
+    // Describe the program's first image call alone, without reading past its data (what the
+    // page paints beside it is not looked at): for a file another reader decodes, whose image's
+    // placement is wanted. A description made so is not for decoding.
+    bool firstImageOnly = false;
 };
 
 // How the stored image stands on the page: the eight axis-aligned placements. `turned` swaps

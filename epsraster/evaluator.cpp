@@ -165,8 +165,8 @@ bool imageBytes(int64_t samplesPerRow, int64_t bits, int64_t rows, uint64_t& byt
 
 class Evaluator {
 public:
-    Evaluator(const uint8_t* text, size_t size, uint64_t textOffset)
-        : scanner_(text, size), textOffset_(textOffset) {
+    Evaluator(const uint8_t* text, size_t size, uint64_t textOffset, bool firstImageOnly = false)
+        : scanner_(text, size), textOffset_(textOffset), firstImageOnly_(firstImageOnly) {
         counts_.budget = kBaseSteps + kStepsPerByte * static_cast<uint64_t>(size);
         allocationBudget_ = kBaseAllocation + kAllocationPerByte * static_cast<uint64_t>(size);
     }
@@ -410,6 +410,10 @@ private:
     ImageCall call_;
     std::vector<ImageCall> calls_;  // with a second image, every one up to kMaxStripCalls
     bool probing_ = false;
+    // Stop at the first image call, its data not read past: for a caller that wants the image's
+    // parameters and placement and reads the data itself.
+    bool firstImageOnly_ = false;
+    bool stoppedAtImage_ = false;
     bool probeFailed_ = false;
     struct ProbeRead {
         bool hex = false;
@@ -1157,6 +1161,11 @@ std::string Evaluator::run(ImageCall& call, EvaluationCounts& counts) {
     }
     counts = counts_;
     if (!abortReason_.empty()) return abortReason_;
+    if (stoppedAtImage_) {
+        if (!imageProblem_.empty()) return imageProblem_;
+        call = call_;
+        return std::string();
+    }
     if (images_ > 1) {
         if (!imageCounted_) return "it draws more than one image";
         // Images that are the strips of one picture are that picture.
@@ -3921,6 +3930,12 @@ Flow Evaluator::opImage(int32_t form) {
         call.sources.push_back(source);
     }
     if (!abortReason_.empty()) return Flow::End;
+    if (firstImageOnly_ && images_ == 1) {
+        stoppedAtImage_ = true;
+        imageProblem_ = problem;
+        call_ = call;
+        return Flow::End;
+    }
     size_t end = start;
     std::string ending = problem.empty() ? findDataEnd(call, start, end) : problem;
     if (!abortReason_.empty()) return Flow::End;
@@ -3949,10 +3964,10 @@ Flow Evaluator::opImage(int32_t form) {
 }  // namespace
 
 std::string evaluateForImage(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call,
-                             EvaluationCounts& counts) {
+                             EvaluationCounts& counts, bool firstImageOnly) {
     try {
         Evaluator evaluator(text ? text : reinterpret_cast<const uint8_t*>(""), text ? size : 0,
-                            textOffset);
+                            textOffset, firstImageOnly);
         return evaluator.run(call, counts);
     } catch (const std::bad_alloc&) {
         // The allowance keeps the evaluation's memory proportional to the text; the system may

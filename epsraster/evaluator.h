@@ -39,7 +39,9 @@ struct EvaluationCounts {
 };
 
 // findImage, also giving the counts of the evaluation.
+// With `firstImageOnly`, the evaluation stops at the first image call: its parameters and the
+// transform in force, without reading past its data to see what the page does after it.
 std::string evaluateForImage(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call,
-                             EvaluationCounts& counts);
+                             EvaluationCounts& counts, bool firstImageOnly = false);
 
 }  // namespace epsraster

@@ -25,4 +25,10 @@ namespace epsraster {
 // it (the caller adds that only an interpreter can render such a file). Any bytes are accepted.
 std::string findImage(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call);
 
+// The program's first image call alone, with the transform in force when it is drawn: the
+// evaluation stops there, so its cost is the program before the image, whatever the data's
+// size. What the page paints around it is not looked at: this is for a caller that has another
+// reader for the file and wants only how the image stands.
+std::string findFirstImage(const uint8_t* text, size_t size, uint64_t textOffset, ImageCall& call);
+
 }  // namespace epsraster

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "epsraster/epsraster.h"
+#include "epsraster/find_image.h"
 #include "epsraster/find_picture.h"
 
 namespace epsraster {
@@ -107,8 +108,12 @@ std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits&
         if (!problem.empty()) return problem;
         ImageCall call;
         PictureSource source = PictureSource::Program;
-        problem = findPictureCall(bytes + start, end - start, start, limits.maxPixels,
-                                  limits.previewOnly, call, source);
+        if (limits.firstImageOnly && !limits.previewOnly) {
+            problem = findFirstImage(bytes + start, end - start, start, call);
+        } else {
+            problem = findPictureCall(bytes + start, end - start, start, limits.maxPixels,
+                                      limits.previewOnly, call, source);
+        }
         if (!problem.empty()) return problem;
         problem = describeImageCall(call, description);
         description.source = source;
