@@ -452,7 +452,7 @@ def raster_eps_files():
     """The raster reader's test files, named after the folder they come from."""
     files = {}
     tests = os.path.join(os.path.dirname(HERE), "tests", "epsraster")
-    for folder in ("fixtures", "imagedata", "layouts", "previews"):
+    for folder in ("fixtures", "imagedata", "layouts", "previews", "strips"):
         path = os.path.join(tests, folder)
         if not os.path.isdir(path):
             continue
