@@ -321,6 +321,7 @@ private:
     bool procedureOfString(const Value& string, Value& procedure);
     Flow runUndecided(const Value& a, const Value* b);
     void walkUndecided(const Value& procedure, int32_t depth);
+    void walkUndecidedString(const Value& string, int32_t depth);
     void taintName(const std::string* name);
 
     // The text.
@@ -2540,13 +2541,42 @@ Flow Evaluator::runUndecided(const Value& a, const Value* b) {
     return abortReason_.empty() ? Flow::Normal : Flow::End;
 }
 
+// A string in a branch may be run as a program (cvx exec): the names it spells are looked at
+// as the branch's own are. Text that cannot be read ends the look, not the evaluation.
+void Evaluator::walkUndecidedString(const Value& string, int32_t depth) {
+    Scanner scanner(reinterpret_cast<const uint8_t*>(string.string->bytes.data()) + string.offset,
+                    string.length);
+    Token token;
+    for (;;) {
+        scanner.next(token);
+        if (token.kind == Token::Kind::End || token.kind == Token::Kind::Error) return;
+        if (!step()) return;
+        if (token.kind == Token::Kind::LiteralName) {
+            taintName(intern(token.text));
+        } else if (token.kind == Token::Kind::Name) {
+            const std::string* name = intern(token.text);
+            int32_t index = operatorIndex(name);
+            Value value;
+            if (lookup(name, value) != Found::No) {
+                walkUndecided(value, depth + 1);
+            } else if (index >= 0 && kOperators[index].run == &Evaluator::opImage) {
+                undecidedImage_ = true;
+            } else if (index >= 0 && kOperators[index].run == &Evaluator::opPaint) {
+                if (paints_.empty()) paints_ = kOperators[index].name;
+            }
+        }
+    }
+}
+
 void Evaluator::walkUndecided(const Value& procedure, int32_t depth) {
+    if (procedure.type == Type::String && depth <= kMaxProcedureDepth && abortReason_.empty())
+        return walkUndecidedString(procedure, depth);
     if (procedure.type != Type::Array || depth > kMaxProcedureDepth || !abortReason_.empty())
         return;
     if (!step(procedure.length + 1)) return;
     for (size_t i = 0; i < procedure.length; i++) {
         const Value& item = procedure.array->items[procedure.offset + i];
-        if (item.type == Type::Array) {
+        if (item.type == Type::Array || item.type == Type::String) {
             walkUndecided(item, depth + 1);
         } else if (item.type == Type::Name && !item.executable) {
             taintName(item.name);

@@ -645,6 +645,8 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
         {"painting by an operator whose redefinition restore undid",
          "save /fill {} def restore" + image + "fill", paints},
         {"painting in a string run as a program", "(0 0 1 1 rectfill) cvx exec" + image, paints},
+        {"painting in a string a branch the reader cannot decide may run",
+         image + "rand 0 gt { (0 0 1 1 rectfill) cvx exec } if", paints},
         {"a program held in encoded data",
          image + "currentfile /ASCII85Decode filter cvx exec\n0d&.m0JG170d&/~>\n",
          "it runs a program held in encoded data, which the reader does not follow"},
