@@ -22,6 +22,9 @@ namespace {
 const uint64_t kMaxRgbaBytes = uint64_t{1} << 32;
 // libtiff's own limit for one allocation, so that a header cannot make it reserve absurd buffers.
 const tmsize_t kMaxSingleAllocation = tmsize_t{256} << 20;
+// Largest tile taken when it is larger than the whole picture: 1024 x 1024 pixels, four times
+// the 512 x 512 tiles of the largest common layouts.
+const uint64_t kMaxTilePixels = uint64_t{1} << 20;
 
 // Pictures libtiff gives as stored samples are turned into the bitmap's by the rules below;
 // every other kind goes through libtiff's RGBA conversion.
@@ -349,6 +352,18 @@ int32_t setUpTileBuffer(LibTiff* state) {
     return fltSuccess;
 }
 
+// Tiles may overhang a small picture, but not by more than any writer rounds up to: past that a
+// tile's buffer would be sized from the header alone.
+bool tilesFitPicture(TIFF* tiff, uint32_t width, uint32_t height) {
+    if (!TIFFIsTiled(tiff)) return true;
+    uint32_t tileWidth = 0, tileLength = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+    uint64_t tile = uint64_t{tileWidth} * tileLength;
+    uint64_t picture = uint64_t{width} * height;
+    return tile > 0 && tile <= (picture > kMaxTilePixels ? picture : kMaxTilePixels);
+}
+
 // Where the picture's stored rows go when it is shown, as libtiff's RGBA reader turns it: an
 // orientation whose first row is at the bottom is flipped, one whose first column is at the
 // right is mirrored (the four that swap rows and columns are taken as their unswapped kin).
@@ -410,6 +425,9 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
         return fltNotRecognized;
+    // A codec the library lacks decodes nothing: the bitmap would be made for no rows.
+    if (!TIFFIsCODECConfigured(compression)) return fltNotRecognized;
+    if (!tilesFitPicture(tiff, width, height)) return fltNotRecognized;
     if (!dataCanFillPicture(tiff, sizeProc(state), height)) return fltNotRecognized;
 
     state->width = static_cast<int32_t>(width);

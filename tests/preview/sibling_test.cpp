@@ -364,6 +364,44 @@ TEST_F(Sibling, CompressedDataMustBeAbleToFillThePicture) {
         }
     }
 }
+// A tile far larger than the picture (found by fuzzing: 16400 x 31233 tiles over 17 x 16
+// pixels, in a code with no bound the data could be held to) would have its 2 GB buffer made
+// from the header alone; and a code the library lacks decodes nothing. Neither is described,
+// and a load asks for no memory of the claimed size.
+TEST_F(Sibling, HugeTilesAndUnknownCodesAreNotDescribed) {
+    TestPicture picture = patternPicture("tiles", 17, 16, 8, blackIsZero, 23);
+    struct Case {
+        const char* name;
+        uint32_t tileWidth, tileLength;
+        uint16_t compression;
+    };
+    const Case cases[] = {
+        {"huge tile, LZMA", 16400, 31233, 34925},
+        {"unknown code", 16, 16, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tiff = libtiffTiff(picture, TiffLayout{false, 0, 16, 8 /* deflate */});
+        ASSERT_FALSE(tiff.empty());
+        patchTag(tiff, 322, c.tileWidth);
+        patchTag(tiff, 323, c.tileLength);
+        patchTag(tiff, 259, c.compression);
+        std::string tiffPath = writeScratchFile("tiles.tif", tiff);
+        std::string epsPath = writeScratchFile("tiles.eps", binaryEps(tiff));
+        for (const std::string* path : {&tiffPath, &epsPath}) {
+            SCOPED_TRACE(*path);
+            krn::Filter& module = path == &tiffPath ? sibling : filter;
+            FileDescription description;
+            EXPECT_EQ(module.describe(*path, description), fltNotRecognized);
+            krn::Bitmap bitmap;
+            int64_t live = krnTestLiveBytes();
+            krnTestResetPeak();
+            EXPECT_EQ(module.load(*path, bitmap), errFormat);
+            EXPECT_LT(krnTestPeakBytes() - live, int64_t{1} << 20);
+        }
+    }
+}
+
 #endif
 
 // The same table straight through the baseline reader on every build, so that the reader the
