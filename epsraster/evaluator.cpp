@@ -3272,8 +3272,9 @@ Flow Evaluator::opReadLine(int32_t) {
     if (!step((at - start) / 16 + 1)) return Flow::End;
     std::string line(reinterpret_cast<const char*>(text + start), at - start);
     bool ended = at < size;
+    // The line ends at CR, LF or CR LF, an empty line as any other.
     if (at < size && text[at] == '\r') at++;
-    if (at < size && text[at] == '\n' && text[at - 1] != '\n') at++;
+    if (at < size && text[at] == '\n') at++;
     scanner_.setPosition(at);
     string.string->bytes.replace(string.offset, line.size(), line);
     string.length = line.size();

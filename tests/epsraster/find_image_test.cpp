@@ -624,6 +624,26 @@ TEST(FindImage, ReadsAStringThroughAFilterBeforeTheImage) {
     EXPECT_EQ(text.substr(call.sources[0].fileOffset, 5), "!<<~>");
 }
 
+// pdftops reads lines after an image until its end marker; an empty line is a line.
+TEST(FindImage, ReadsEmptyLinesToAMarkerAfterTheImage) {
+    const std::string head =
+        "/buf 100 string def\n"
+        "/skipEOD { { currentfile buf readline not { pop exit } if (%-EOD-) eq { exit } if }"
+        " loop } def\n"
+        "/pdfIm { image skipEOD } def\n"
+        "<< /ImageType 1 /Width 1 /Height 1 /ImageMatrix [1 0 0 -1 0 1] /BitsPerComponent 8\n"
+        "   /Decode [0 1] /DataSource currentfile /ASCII85Decode filter >>\n"
+        "pdfIm\n";
+    for (const char* ending : {"\n\n", "\r\n\r\n", "\r\r", "\n\n\n"}) {
+        const std::string data = std::string("!!~>") + ending + "%-EOD-\n";
+        ImageCall call;
+        EXPECT_EQ(find(head + data + "showpage\n", call), "") << ending[0];
+        EXPECT_EQ(find(head + data + "0 0 1 1 rectfill\n", call),
+                  "it paints vector art or text beside its image")
+            << ending[0];
+    }
+}
+
 // --- Refusals -------------------------------------------------------------------------------
 
 struct RefusalCase {
