@@ -101,6 +101,16 @@ uint64_t countHexDigits(const uint8_t* text, size_t size, size_t at, uint64_t wa
     return digits;
 }
 
+// Whether the hex digits go on right after the first `wanted` of them from `at`: samples
+// longer than the comment says, which it cannot be describing.
+bool hexGoesOn(const uint8_t* text, size_t size, size_t at, uint64_t wanted) {
+    uint64_t digits = 0;
+    for (; at < size && digits < wanted; ++at) {
+        if (hexValue(text[at]) >= 0) ++digits;
+    }
+    return at < size && hexValue(text[at]) >= 0;
+}
+
 // Whether a JPEG's markers, before its scan, hold the APP14 segment of the writers that store
 // CMYK inverted ("Adobe"). `bytes` is the start of the JPEG.
 bool hasAdobeMarker(const uint8_t* bytes, size_t size) {
@@ -155,6 +165,9 @@ std::string chooseEncoding(const ImageDataComment& c, const uint8_t* text, size_
             // hex digits for the whole image are too unlikely to be worth reading as such.
             uint64_t digits = countHexDigits(text, size, dataStart, needed * 2);
             if (digits == needed * 2) {
+                if (hexGoesOn(text, size, dataStart, needed * 2))
+                    return "its %ImageData needs " + std::to_string(needed) +
+                           " bytes of samples but its hex digits go on past them";
                 add(FilterKind::AsciiHex);
                 return std::string();
             }

@@ -168,6 +168,9 @@ TEST(ImageData, RefusedComments) {
         // The comment disagrees with the data's size: hex one digit short, binary short.
         {photoshopLike("%ImageData: 4 2 8 1 0 4 2 \"beginimage\"", "001122334455667"),
          "its %ImageData needs 8 bytes of samples but the file holds 7"},
+        // Hex that goes on past what the comment gives: a writer's depth that is not the data's.
+        {photoshopLike("%ImageData: 4 2 4 1 0 4 2 \"beginimage\"", "0011223344556677"),
+         "its %ImageData needs 4 bytes of samples but its hex digits go on past them"},
         {"%ImageData: 64 64 8 1 0 64 1 \"beginimage\"\nbeginimage\nshort",
          "its %ImageData needs 4096 bytes of samples but the file holds 5"},
         {photoshopLike("%ImageData: 2147483647 2147483647 16 4 64 1 1 \"beginimage\"", eight),
