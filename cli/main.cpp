@@ -1,7 +1,6 @@
 // The epsfilt command: describe EPS files and convert between EPS and PNG, PNM or TIFF, through
 // the EPS filter module driven by the kernel stand-in's application API. Exit status 0 when
 // every file was done, 1 when any file failed, 2 for a usage error.
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -615,9 +614,12 @@ int main(int argc, char** argv) {
     cli::setSiblingModulePath(folder + "/" + kSiblingModuleName);
     krn::Filter filter(modulePath);
     if (!filter) {
-        const char* reason = dlerror();
-        cli::reportError("cannot load the filter module " + modulePath + ": " +
-                         (reason != nullptr ? reason : "it has no fltInfo entry"));
+        // The loader's own message, kept by the kernel (dlerror() was read there), less the
+        // path it starts with.
+        const char* text = krn::lastSystemErrorText();
+        std::string reason = text != nullptr && *text ? text : "it has no fltInfo entry";
+        if (reason.rfind(modulePath + ": ", 0) == 0) reason.erase(0, modulePath.size() + 2);
+        cli::reportError("cannot load the filter module " + modulePath + ": " + reason);
         return kSomeFailed;
     }
     return options.command == "info" ? runInfo(filter, options) : runConvert(filter, options, plan);

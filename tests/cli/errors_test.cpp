@@ -343,7 +343,8 @@ TEST(Modules, AreFoundThroughTheOptionThenTheEnvironmentThenBesideTheCommand) {
              {{"info", input}, "EPSFILT_MODULES=", notEps},
              {{"info", input},
               "EPSFILT_MODULES=" + empty,
-              "cannot load the filter module " + empty + "/libepsfilt.so"},
+              "cannot load the filter module " + empty +
+                  "/libepsfilt.so: cannot open shared object file"},
              {{"--modules", empty, "info", input},
               "EPSFILT_MODULES=" + built,
               "cannot load the filter module " + empty + "/libepsfilt.so"},
