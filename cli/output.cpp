@@ -47,6 +47,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 Slot pendingSlots[kPendingSlots];
+// Set by the handler before it looks at the slots: a thread that takes a slot after that makes
+// no private folder, since the handler may already have passed the slot it took.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 mode_t creationMask = 022;
 bool durableOutput = false;
 bool replaceReadOnlyOutput = false;
@@ -67,6 +71,7 @@ constexpr int kRemovalTries = 3;
 // Only async-signal-safe calls: remove each pending file and its private folder, then die of
 // the signal.
 void removePendingOnSignal(int signalNumber) {
+    interrupted.store(true);
     for (Slot& slot : pendingSlots) {
         waitWhileFilling(slot);
         int expected = kReady;
@@ -173,7 +178,9 @@ public:
         // the handler in another thread waits while the slot is filled.
         sigset_t previous = blockInterrupts();
         slot_ = takeFreeSlot();
-        int error = makeFolderAndFile(parentPath, prefix, fileName);
+        // The slot is taken before the handler's flag is read: either the handler sees the slot
+        // (and waits while it is filled) or this thread sees the flag and makes nothing.
+        int error = interrupted.load() ? EINTR : makeFolderAndFile(parentPath, prefix, fileName);
         if (error != 0) {
             closeDescriptors();
             if (slot_ != nullptr) slot_->state.store(kFree);
