@@ -209,6 +209,23 @@ __attribute__((target("avx2"))) inline __m256i pairsAvx2(__m256i nibbles) {
 
 enum : uint32_t { kAvx2WideBlock = 64, kAvx2Block = 32 };
 
+// Copies up to 32 bytes with at most two overlapping moves of a fixed size, without a call:
+// a narrow row's last few bytes would otherwise pay for a whole general copy.
+inline void copyFewBytes(uint8_t* out, const uint8_t* in, uint32_t count) {
+    if (count >= 16) {
+        memcpy(out, in, 16);
+        memcpy(out + count - 16, in + count - 16, 16);
+    } else if (count >= 8) {
+        memcpy(out, in, 8);
+        memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        memcpy(out, in, 4);
+        memcpy(out + count - 4, in + count - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < count; ++i) out[i] = in[i];
+    }
+}
+
 // Asks for the input 3 KiB ahead: the decoder outruns the processor's own prefetching when the
 // text comes from memory rather than the caches. The address is formed as an integer, since it
 // may lie past the end of the input, and a prefetch never faults.
@@ -273,6 +290,8 @@ EPSFILT_AVX2_ENTRY uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length
     }
     // The row's last digits, fewer than a block's worth: a whole block is decoded aside and only
     // the row's own bytes are copied in; half a block (one vector) where that holds them all.
+    // When the block's leading digits cover the rest of the row (a narrow row's last line), its
+    // mask says so at once.
     while (d < wantedDigits && length - position >= kAvx2WideBlock) {
         alignas(32) uint8_t aside[kAvx2WideBlock / 2];
         const bool half = wantedDigits - d <= kAvx2Block;
@@ -280,17 +299,18 @@ EPSFILT_AVX2_ENTRY uint32_t decodeRunsAvx2(const uint8_t* input, uint32_t length
         const uint64_t full = half ? 0xFFFFFFFFull : ~0ull;
         const uint64_t mask = half ? decodeBlockAvx2(input + position, aside)
                                    : decodeWideBlockAvx2(input + position, aside);
-        const BlockOutcome outcome = mask == full
-                                         ? BlockOutcome{mask, blockBytes, blockBytes, false}
-                                         : outcomeOf(mask, blockBytes);
         const uint32_t rest = (wantedDigits - d) & ~1u;  // an odd last digit is the plain loop's
-        if (outcome.digits >= rest) {
-            memcpy(row + d / 2, aside, rest / 2);
+        const uint64_t restMask = rest >= 64 ? ~0ull : (uint64_t{1} << rest) - 1;
+        if ((mask & restMask) == restMask) {
+            copyFewBytes(row + d / 2, aside, rest / 2);
             d += rest;
             position += rest;
             break;
         }
-        memcpy(row + d / 2, aside, outcome.digits / 2);
+        const BlockOutcome outcome = mask == full
+                                         ? BlockOutcome{mask, blockBytes, blockBytes, false}
+                                         : outcomeOf(mask, blockBytes);
+        copyFewBytes(row + d / 2, aside, outcome.digits / 2);
         d += outcome.digits;
         position += outcome.consumed;
         if (outcome.pairSplit) break;
