@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "host/records.h"
+#include "kernel/platform.h"
 
 struct BitmapStorage {
     uint8_t* pixels;
@@ -54,3 +55,13 @@ void releasePixels(const BitmapStorage& storage);
 // Rows up to `rows` (from the top) of the storage are being written: its page helper may run
 // ahead of them by a bounded distance.
 void noteRowsReached(const BitmapStorage& storage, int32_t rows);
+
+// Whether rows delivered from `before` up to `after` have anything to tell the page helper:
+// they pass a multiple of kPageNoteBytes, or reach the storage's last row. Rows of 64 bytes
+// pass one every 4096 rows; the calls in between would only be turned away.
+inline bool rowsPassPageNote(const BitmapStorage& storage, int32_t before, int32_t after) {
+    if (storage.pageHelper == nullptr) return false;
+    const auto stride = static_cast<size_t>(storage.stride);
+    return after >= storage.rows || static_cast<size_t>(before) * stride / kPageNoteBytes !=
+                                        static_cast<size_t>(after) * stride / kPageNoteBytes;
+}

@@ -66,6 +66,7 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
         context != nullptr && context->options != nullptr && context->options->progress != nullptr;
     const bool streaming =
         !followed && static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
+    const int32_t rowsBefore = storage.rowsDelivered;
     for (int32_t i = 0; i < rowCount; ++i) {
         if (storage.rowsDelivered >= height) return errFormat;  // more rows than the image
         uint8_t* out = storage.pixels + static_cast<size_t>(storage.rowsDelivered) * storage.stride;
@@ -82,7 +83,9 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     // store), some 6 ns a row.
     memcpy(bitmap->kernelPrivate + offsetof(BitmapStorage, rowsDelivered), &storage.rowsDelivered,
            sizeof storage.rowsDelivered);
-    noteRowsReached(storage, storage.rowsDelivered);
+    if (rowsPassPageNote(storage, rowsBefore, storage.rowsDelivered)) {
+        noteRowsReached(storage, storage.rowsDelivered);
+    }
     if (followed) {
         context->options->progress(context->options->progressContext, storage.rowsDelivered,
                                    bitmap->height);

@@ -26,14 +26,14 @@
 // is free, so it is woken a few times a load; the closer it is held, the sooner a busy
 // machine's late wake-ups let the rows catch up with it.
 //
-// The rows' progress is noted a kNoteStep at a time, not a row at a time: the helper only needs
-// to know about where the rows are, and each note is an atomic update of a line the helper reads.
-// Noted for every row, a 64-pixel-wide image spent an eighth of its load on the notes.
+// The rows' progress is noted a kPageNoteBytes step at a time, not a row at a time: the helper
+// only needs to know about where the rows are, and each note is an atomic update of a line the
+// helper reads. Noted for every row, a 64-pixel-wide image spent an eighth of its load on the
+// notes; deliverRows leaves out the calls that pass no step.
 enum : size_t {
     kPopulateMinimumBytes = size_t{8} << 20,
     kPopulateStep = size_t{2} << 20,
-    kPopulateAhead = size_t{32} << 20,
-    kNoteStep = size_t{256} << 10
+    kPopulateAhead = size_t{32} << 20
 };
 enum : int32_t { kMaxPopulators = 16 };
 
@@ -116,7 +116,10 @@ PageHelper* startPageHelper(uint8_t* pixels, size_t bytes) {
 void notePagesReached(PageHelper* populator, size_t bytes) {
     // Rows may be handed out on several threads at once: `reached` only ever grows.
     size_t before = populator->reached.load(std::memory_order_relaxed);
-    if (bytes > before && bytes - before < kNoteStep && bytes < populator->bytes) return;
+    if (bytes > before && bytes / kPageNoteBytes == before / kPageNoteBytes &&
+        bytes < populator->bytes) {
+        return;
+    }
     do {
         if (bytes <= before) return;
     } while (!populator->reached.compare_exchange_weak(before, bytes));

@@ -43,6 +43,9 @@ void platformAdviseLargePages(uint8_t* pixels, size_t bytes);
 struct PageHelper;
 PageHelper* startPageHelper(uint8_t* pixels, size_t bytes);
 // The rows have reached `bytes` from the start of the storage; may be called on any thread.
+// The helper learns of their progress only when they pass a multiple of kPageNoteBytes (or
+// reach the storage's end), so a caller may leave out the calls in between.
 void notePagesReached(PageHelper* helper, size_t bytes);
+enum : size_t { kPageNoteBytes = size_t{256} << 10 };
 // Stops the helper and waits until it no longer touches the storage.
 void stopPageHelper(PageHelper* helper);

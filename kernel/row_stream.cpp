@@ -9,7 +9,9 @@
 void streamRow(uint8_t* out, const uint8_t* in, size_t bytes) {
     size_t head = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15;
     if (head > bytes) head = bytes;
-    memcpy(out, in, head);
+    // A row whose ends are aligned (a 64-pixel grey row) needs neither general copy: each is a
+    // call for nothing.
+    if (head != 0) memcpy(out, in, head);
     size_t i = head;
     for (; i + 64 <= bytes; i += 64) {
         const auto* from = reinterpret_cast<const __m128i*>(in + i);
@@ -25,7 +27,7 @@ void streamRow(uint8_t* out, const uint8_t* in, size_t bytes) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
     }
-    memcpy(out + i, in + i, bytes - i);
+    if (i != bytes) memcpy(out + i, in + i, bytes - i);
 }
 
 void finishStreamedRows() { _mm_sfence(); }
