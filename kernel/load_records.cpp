@@ -66,29 +66,29 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
         context != nullptr && context->options != nullptr && context->options->progress != nullptr;
     const bool streaming =
         !followed && static_cast<int64_t>(storage.stride) * bitmap->height >= kStreamingBitmapBytes;
+    // The count is kept in a register through the copies: stored in the record's copy, whose
+    // address the page note takes, it went to memory and back for every row.
     const int32_t rowsBefore = storage.rowsDelivered;
+    int32_t delivered = rowsBefore;
     for (int32_t i = 0; i < rowCount; ++i) {
-        if (storage.rowsDelivered >= height) return errFormat;  // more rows than the image
-        uint8_t* out = storage.pixels + static_cast<size_t>(storage.rowsDelivered) * storage.stride;
+        if (delivered >= height) return errFormat;  // more rows than the image
+        uint8_t* out = storage.pixels + static_cast<size_t>(delivered) * storage.stride;
         const uint8_t* in = rows + static_cast<size_t>(i) * bytes;
         if (streaming) {
             streamRow(out, in, static_cast<size_t>(bytes));
         } else {
             memcpy(out, in, static_cast<size_t>(bytes));
         }
-        ++storage.rowsDelivered;
+        ++delivered;
     }
     // Only the count changed. Writing the whole record back, just after the count was stored
     // in it, made the processor wait for that store on every row (a wide read of a narrow
     // store), some 6 ns a row.
-    memcpy(bitmap->kernelPrivate + offsetof(BitmapStorage, rowsDelivered), &storage.rowsDelivered,
-           sizeof storage.rowsDelivered);
-    if (rowsPassPageNote(storage, rowsBefore, storage.rowsDelivered)) {
-        noteRowsReached(storage, storage.rowsDelivered);
-    }
+    memcpy(bitmap->kernelPrivate + offsetof(BitmapStorage, rowsDelivered), &delivered,
+           sizeof delivered);
+    if (rowsPassPageNote(storage, rowsBefore, delivered)) noteRowsReached(storage, delivered);
     if (followed) {
-        context->options->progress(context->options->progressContext, storage.rowsDelivered,
-                                   bitmap->height);
+        context->options->progress(context->options->progressContext, delivered, bitmap->height);
     }
     return fltSuccess;
 }
