@@ -425,6 +425,10 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
         return fltNotRecognized;
+    // A row buffer is a row of whole pixels, and a header may claim thousands of samples a pixel
+    // in a few bytes: past 128 bits a pixel (8 samples of 16 bits, CMYK and alpha with room to
+    // spare) no picture is meant, and a row or a tile would take gigabytes before any data.
+    if (uint32_t{samples} * bits > 128) return fltNotRecognized;
     // A codec the library lacks decodes nothing: the bitmap would be made for no rows.
     if (!TIFFIsCODECConfigured(compression)) return fltNotRecognized;
     if (!tilesFitPicture(tiff, width, height)) return fltNotRecognized;

@@ -366,18 +366,21 @@ TEST_F(Sibling, CompressedDataMustBeAbleToFillThePicture) {
 }
 // A tile far larger than the picture (found by fuzzing: 16400 x 31233 tiles over 17 x 16
 // pixels, in a code with no bound the data could be held to) would have its 2 GB buffer made
-// from the header alone; and a code the library lacks decodes nothing. Neither is described,
-// and a load asks for no memory of the claimed size.
+// from the header alone, and so would a tile of 1255 samples a pixel (found so too); and a code
+// the library lacks decodes nothing. None is described, and a load asks for no memory of the
+// claimed size.
 TEST_F(Sibling, HugeTilesAndUnknownCodesAreNotDescribed) {
     TestPicture picture = patternPicture("tiles", 17, 16, 8, blackIsZero, 23);
     struct Case {
         const char* name;
         uint32_t tileWidth, tileLength;
         uint16_t compression;
+        uint16_t samples;
     };
     const Case cases[] = {
-        {"huge tile, LZMA", 16400, 31233, 34925},
-        {"unknown code", 16, 16, 10},
+        {"huge tile, LZMA", 16400, 31233, 34925, 1},
+        {"1255 samples a pixel, LZMA", 16, 65040, 34925, 1255},
+        {"unknown code", 16, 16, 10, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,6 +389,7 @@ TEST_F(Sibling, HugeTilesAndUnknownCodesAreNotDescribed) {
         patchTag(tiff, 322, c.tileWidth);
         patchTag(tiff, 323, c.tileLength);
         patchTag(tiff, 259, c.compression);
+        patchTag(tiff, 277, c.samples);
         std::string tiffPath = writeScratchFile("tiles.tif", tiff);
         std::string epsPath = writeScratchFile("tiles.eps", binaryEps(tiff));
         for (const std::string* path : {&tiffPath, &epsPath}) {
