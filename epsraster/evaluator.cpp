@@ -264,6 +264,10 @@ public:
     Flow opPaint(int32_t);
     Flow opImage(int32_t form);
     Flow opEexec(int32_t);
+    Flow opFindResource(int32_t);
+    Flow opCMapDefinition(int32_t pops);
+    Flow opCMapBlock(int32_t);
+    Flow opCMapBlockEnd(int32_t perEntry);
 
 private:
     // Steps and the budget.
@@ -313,6 +317,7 @@ private:
     void eraseEntry(DictionaryObject* dictionary, const std::string* key);
     void journal(DictionaryObject* dictionary, const std::string* key);
     int32_t operatorIndex(const std::string* name) const;
+    Value cmapProcSet();
     bool systemKnows(const std::string* name) const;
     Flow executeName(const std::string* name);
     Flow callOperator(int32_t index);
@@ -401,6 +406,10 @@ private:
     DictionaryObject* userDict_ = nullptr;
     DictionaryObject* statusDict_ = nullptr;
     DictionaryObject* errorDict_ = nullptr;
+    // What `/CIDInit /ProcSet findresource` gives, made when first asked for; and the entries
+    // the latest `n begincidrange` and its like announced (-1: not known).
+    DictionaryObject* cmapProcSet_ = nullptr;
+    int64_t cmapBlockEntries_ = -1;
 
     // What the page does.
     int32_t images_ = 0;
@@ -689,7 +698,7 @@ const OperatorEntry kOperators[] = {
     {"stringwidth", &Evaluator::opArity, 18},
     {"cvs", &Evaluator::opArity, 33},
     {"cvrs", &Evaluator::opArity, 49},
-    {"findresource", &Evaluator::opArity, 33},
+    {"findresource", &Evaluator::opFindResource, 0},
     {"defineresource", &Evaluator::opArity, 49},
     {"findencoding", &Evaluator::opArity, 17},
     {"makepattern", &Evaluator::opArity, 33},
@@ -735,6 +744,38 @@ const OperatorEntry kOperators[] = {
 };
 
 constexpr int32_t kColorImageForm = 1, kImageMaskForm = 2;  // and 0 for image
+constexpr int32_t kOperatorCount = sizeof kOperators / sizeof kOperators[0];
+
+// The names of the ProcSet that `/CIDInit /ProcSet findresource` gives, which build a CMap and
+// paint nothing. They are known only in that dictionary, not as systemdict names; their index
+// as operators follows kOperators'. `n begincidrange` and its like announce n entries of a few
+// values each, which the matching end takes.
+const OperatorEntry kCMapOperators[] = {
+    {"begincmap", &Evaluator::opCMapDefinition, 0},
+    {"endcmap", &Evaluator::opCMapDefinition, 0},
+    {"usecmap", &Evaluator::opCMapDefinition, 1},
+    {"begincodespacerange", &Evaluator::opCMapBlock, 0},
+    {"endcodespacerange", &Evaluator::opCMapBlockEnd, 2},
+    {"begincidrange", &Evaluator::opCMapBlock, 0},
+    {"endcidrange", &Evaluator::opCMapBlockEnd, 3},
+    {"begincidchar", &Evaluator::opCMapBlock, 0},
+    {"endcidchar", &Evaluator::opCMapBlockEnd, 2},
+    {"beginbfchar", &Evaluator::opCMapBlock, 0},
+    {"endbfchar", &Evaluator::opCMapBlockEnd, 2},
+    {"beginbfrange", &Evaluator::opCMapBlock, 0},
+    {"endbfrange", &Evaluator::opCMapBlockEnd, 3},
+    {"beginnotdefchar", &Evaluator::opCMapBlock, 0},
+    {"endnotdefchar", &Evaluator::opCMapBlockEnd, 2},
+    {"beginnotdefrange", &Evaluator::opCMapBlock, 0},
+    {"endnotdefrange", &Evaluator::opCMapBlockEnd, 3},
+    {"usefont", &Evaluator::opHarmless, 1},
+    {"beginusematrix", &Evaluator::opHarmless, 1},
+    {"endusematrix", &Evaluator::opHarmless, 1},
+};
+
+const OperatorEntry& operatorEntry(int32_t index) {
+    return index < kOperatorCount ? kOperators[index] : kCMapOperators[index - kOperatorCount];
+}
 
 // The names of a level 3 interpreter's systemdict, for `where` and `known`, so that a program
 // asking for one takes the branch an interpreter would, and so that a name neither there nor
@@ -1088,26 +1129,8 @@ const char* const kSystemNames[] = {
     "==",
     "$error",
     "addglyph",
-    "beginbfchar",
-    "beginbfrange",
-    "begincidchar",
-    "begincidrange",
-    "begincmap",
-    "begincodespacerange",
-    "beginnotdefchar",
-    "beginnotdefrange",
     "beginrearrangedfont",
-    "beginusematrix",
-    "endbfchar",
-    "endbfrange",
-    "endcidchar",
-    "endcidrange",
-    "endcmap",
-    "endcodespacerange",
-    "endnotdefchar",
-    "endnotdefrange",
     "endrearrangedfont",
-    "endusematrix",
     "GetHalftoneName",
     "GetPageDeviceName",
     "GetSubstituteCRD",
@@ -1117,8 +1140,6 @@ const char* const kSystemNames[] = {
     "settrapparams",
     "settrapzone",
     "currenttrapparams",
-    "usecmap",
-    "usefont",
     "StartData",
     "letter",
     "legal",
@@ -1520,7 +1541,7 @@ Flow Evaluator::runProcedure(const Value& procedure) {
 }
 
 Flow Evaluator::callOperator(int32_t index) {
-    const OperatorEntry& entry = kOperators[index];
+    const OperatorEntry& entry = operatorEntry(index);
     if (entry.run == &Evaluator::opPaint && paints_.empty()) paints_ = entry.name;
     if (probing_) {
         static const char* const allowed[] = {"pop",        "exch",  "dup",         "copy",
@@ -2559,10 +2580,10 @@ void Evaluator::walkUndecidedString(const Value& string, int32_t depth) {
             Value value;
             if (lookup(name, value) != Found::No) {
                 walkUndecided(value, depth + 1);
-            } else if (index >= 0 && kOperators[index].run == &Evaluator::opImage) {
+            } else if (index >= 0 && operatorEntry(index).run == &Evaluator::opImage) {
                 undecidedImage_ = true;
-            } else if (index >= 0 && kOperators[index].run == &Evaluator::opPaint) {
-                if (paints_.empty()) paints_ = kOperators[index].name;
+            } else if (index >= 0 && operatorEntry(index).run == &Evaluator::opPaint) {
+                if (paints_.empty()) paints_ = operatorEntry(index).name;
             }
         }
     }
@@ -2586,10 +2607,10 @@ void Evaluator::walkUndecided(const Value& procedure, int32_t depth) {
             Value value;
             if (item.type == Type::Name && lookup(item.name, value) != Found::No) {
                 walkUndecided(value, depth + 1);
-            } else if (index >= 0 && kOperators[index].run == &Evaluator::opImage) {
+            } else if (index >= 0 && operatorEntry(index).run == &Evaluator::opImage) {
                 undecidedImage_ = true;
-            } else if (index >= 0 && kOperators[index].run == &Evaluator::opPaint) {
-                if (paints_.empty()) paints_ = kOperators[index].name;
+            } else if (index >= 0 && operatorEntry(index).run == &Evaluator::opPaint) {
+                if (paints_.empty()) paints_ = operatorEntry(index).name;
             }
         }
     }
@@ -3416,6 +3437,72 @@ Flow Evaluator::opArity(int32_t arity) {
     counts_.unknownNames++;
     for (int32_t i = 0; i < arity / 16; i++) pop();
     for (int32_t i = 0; i < arity % 16; i++) push(Value());
+    return Flow::Normal;
+}
+
+// `/CIDInit /ProcSet findresource` gives the ProcSet of the CMap operators; any other resource
+// is unknown. The ProcSet may hold names the reader does not know, which stay unknown.
+Flow Evaluator::opFindResource(int32_t) {
+    Value category = pop();
+    Value key = pop();
+    if (category.type == Type::Name && key.type == Type::Name && *category.name == "ProcSet" &&
+        *key.name == "CIDInit") {
+        push(cmapProcSet());
+        return Flow::Normal;
+    }
+    counts_.unknownNames++;
+    push(Value());
+    return Flow::Normal;
+}
+
+Value Evaluator::cmapProcSet() {
+    Value dictionary;
+    if (cmapProcSet_ == nullptr) {
+        dictionary = makeDictionary();
+        if (dictionary.type != Type::Dictionary) return Value();
+        dictionary.dictionary->uncertain = true;
+        for (int32_t i = 0;
+             i < static_cast<int32_t>(sizeof kCMapOperators / sizeof kCMapOperators[0]); i++) {
+            Value op;
+            op.type = Type::Operator;
+            op.executable = true;
+            op.integer = kOperatorCount + i;
+            dictionary.dictionary->entries[intern(kCMapOperators[i].name)] = op;
+        }
+        cmapProcSet_ = dictionary.dictionary;
+    }
+    dictionary.type = Type::Dictionary;
+    dictionary.dictionary = cmapProcSet_;
+    return dictionary;
+}
+
+// begincmap, endcmap and usecmap define names of the CMap in the current dictionary, which the
+// reader does not tell.
+Flow Evaluator::opCMapDefinition(int32_t pops) {
+    for (int32_t i = 0; i < pops; i++) pop();
+    if (!dictionaries_.back()->system) dictionaries_.back()->uncertain = true;
+    return Flow::Normal;
+}
+
+// `n begincidrange` and its like: n entries follow, which the matching end takes.
+Flow Evaluator::opCMapBlock(int32_t) {
+    int64_t entries = 0;
+    cmapBlockEntries_ = popInteger(entries) && entries >= 0 ? entries : -1;
+    return Flow::Normal;
+}
+
+// The end of a block takes its entries, `perEntry` values each; when the reader does not know
+// how many there are, or the stack holds fewer, what it leaves is unknown.
+Flow Evaluator::opCMapBlockEnd(int32_t perEntry) {
+    int64_t entries = cmapBlockEntries_;
+    cmapBlockEntries_ = -1;
+    if (entries < 0 || static_cast<uint64_t>(entries) > stack_.size() / perEntry) {
+        unknownEffect();
+        return Flow::Normal;
+    }
+    size_t values = static_cast<size_t>(entries) * static_cast<size_t>(perEntry);
+    if (!step(values)) return Flow::End;
+    for (size_t i = 0; i < values; i++) pop();
     return Flow::Normal;
 }
 

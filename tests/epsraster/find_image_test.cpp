@@ -518,6 +518,21 @@ TEST(FindImage, AcceptsWhatPaintsNothing) {
          std::string(image) + bytes("\n%%EOF\n\x04II*\x00\x08\x00(0 0 1 1 rectfill")},
         {"text that cannot be read after the end-of-file comment",
          std::string(image) + "\n%%EOF\n} ) (0 0 1 1 rectfill"},
+        {"a CMap built with the CIDInit procedure set, as pdftops -level3 writes",
+         std::string("/CIDInit /ProcSet findresource begin 10 dict begin begincmap "
+                     "/CMapName /Identity-H def 1 begincodespacerange <0000> <ffff> "
+                     "endcodespacerange 0 usefont 1 begincidrange <0000> <ffff> 0 endcidrange "
+                     "endcmap currentdict CMapName exch /CMap defineresource pop end end") +
+             image},
+        {"the image's operands under each block of a CMap, which takes its own entries",
+         std::string("/CIDInit /ProcSet findresource begin 12 dict begin 1 1 8 [1 0 0 1 0 0] <ff> "
+                     "begincmap /Base usecmap 2 begincodespacerange <00> <7f> <8000> <ffff> "
+                     "endcodespacerange 1 begincidchar <20> 1 endcidchar 2 begincidrange "
+                     "<21> <7e> 2 <8000> <80ff> 100 endcidrange 1 beginbfchar <01> <0041> "
+                     "endbfchar 1 beginbfrange <02> <03> [<0042> <0043>] endbfrange "
+                     "1 beginnotdefchar <00> 1 endnotdefchar 1 beginnotdefrange <04> <05> 1 "
+                     "endnotdefrange 0 usefont 0 beginusematrix [1 0 0 1 0 0] endusematrix "
+                     "endcmap image end end")},
     };
     for (const auto& c : cases) {
         ImageCall call;
@@ -690,6 +705,22 @@ TEST(FindImage, RefusesWhatOnlyAnInterpreterCouldDraw) {
         {"procedures a resident procedure set would give", image + "0 0 m 1 1 L F",
          "it calls m, which it does not define: an interpreter that "
          "has it may paint with it"},
+        {"a name outside the CMap operators, called through the CIDInit procedure set",
+         "/CIDInit /ProcSet findresource begin 10 dict begin begincmap beginfoo endcmap end end" +
+             image,
+         "it calls beginfoo, which it does not define: an interpreter that has it may paint "
+         "with it"},
+        {"a CMap operator outside the CIDInit procedure set", "10 dict begin begincmap end" + image,
+         "it calls begincmap, which it does not define: an interpreter that has it may paint "
+         "with it"},
+        {"a CMap operator in another resource",
+         "/Other /ProcSet findresource begin begincmap end" + image,
+         "it calls begincmap, which it does not define: an interpreter that has it may paint "
+         "with it"},
+        {"a CMap block that ends with fewer entries than it announced",
+         "/CIDInit /ProcSet findresource begin 1 1 8 [1 0 0 1 0 0] <ff> 2 begincidrange "
+         "<00> <ff> 0 endcidrange image end",
+         computed},
         {"a name perhaps defined under a name the program computed", "rand 5 def" + image + "f",
          "it calls f, which it does not define: an interpreter that has it may paint with it"},
         {"painting through a definition past such a dictionary",

@@ -355,6 +355,7 @@ const Fixture kReadable[] = {
     {"gimp-level1-rgb.eps", "rgb.png"},
     {"gimp-level2-rgb.eps", "rgb.png"},
     {"pdftops-eps-rgb.eps", "rgb.png"},
+    {"pdftops-eps-level3-rgb.eps", "rgb.png"},
     {"pdftocairo-eps-rgb.eps", "rgb.png"},
     {"cairo-png.eps", "rgb.png"},
     {"cairo-jpeg.eps", "photo.jpg", Expect::Source, false, 3},
