@@ -97,10 +97,40 @@ struct ColourState {
     std::string other;  // the name of a space the reader does not read, or why it is unknown
 };
 
+// A rectangle in device space, its sides along the axes.
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x0 <= x1, y0 <= y1
+};
+
+// The current path as far as the reader follows it: the device-space points of one subpath of
+// lines, enough for a rectangle. A path with curves, several subpaths, more points or a point
+// the reader cannot tell is `Unknown`.
+constexpr int32_t kMaxPathPoints = 5;
+struct PathState {
+    enum class Kind { Empty, Lines, Unknown };
+    Kind kind = Kind::Empty;
+    int32_t count = 0;
+    double x[kMaxPathPoints] = {};
+    double y[kMaxPathPoints] = {};
+    bool closed = false;
+};
+
+// The clip: the page's whole area until a clip the reader can tell as a rectangle narrows it.
+// A clip it cannot tell leaves the rectangle as it was, which still holds the true clip.
+struct ClipState {
+    bool limited = false;
+    Box box;
+};
+
+constexpr size_t kMaxClipSaves = 64;
+
 struct GraphicsState {
     Matrix ctm;
     bool ctmKnown = true;
     ColourState colour;
+    PathState path;
+    ClipState clip;
+    std::vector<ClipState> clipSaves;  // clipsave's stack
 };
 
 class Evaluator;
@@ -260,6 +290,17 @@ public:
     Flow opToken(int32_t);
     Flow opLanguageLevel(int32_t);
     Flow opHarmless(int32_t pops);
+    Flow opNewPath(int32_t);
+    Flow opClosePath(int32_t);
+    Flow opPathPoint(int32_t which);
+    Flow opPathUnknown(int32_t pops);
+    Flow opPathArity(int32_t arity);
+    Flow opGraphicsArity(int32_t arity);
+    Flow opClip(int32_t);
+    Flow opRectClip(int32_t);
+    Flow opInitClip(int32_t);
+    Flow opClipSave(int32_t);
+    Flow opClipRestore(int32_t);
     Flow opArity(int32_t arity);
     Flow opPaint(int32_t);
     Flow opImage(int32_t form);
@@ -340,6 +381,10 @@ private:
     void storeMatrix(const Value& array, const Matrix& matrix);
     GraphicsState& state() { return graphics_.back(); }
 
+    // The path and the clip.
+    void narrowClip(bool known, const Box& box);
+    bool imageCutByClip() const;
+
     // Reading the file.
     bool readHexBytes(size_t count, std::string& out);
 
@@ -415,8 +460,9 @@ private:
     int32_t images_ = 0;
     bool imageCounted_ = true;  // false once an image's data could not be passed over
     bool undecidedImage_ = false;
-    std::string paints_;        // the first painting operator executed
-    std::string imageProblem_;  // why the first image cannot be read
+    std::string paints_;         // the first painting operator executed
+    std::string imageProblem_;   // why the first image cannot be read
+    bool imageClipped_ = false;  // a clip the reader knows cuts into an image
     ImageCall call_;
     std::vector<ImageCall> calls_;  // with a second image, every one up to kMaxStripCalls
     bool probing_ = false;
@@ -572,12 +618,14 @@ const OperatorEntry kOperators[] = {
     {"eexec", &Evaluator::opEexec, 0},
     // Operators that neither paint nor change what the reader tracks, by how many operands
     // they take.
-    {"newpath", &Evaluator::opHarmless, 0},
-    {"closepath", &Evaluator::opHarmless, 0},
-    {"clip", &Evaluator::opHarmless, 0},
-    {"eoclip", &Evaluator::opHarmless, 0},
-    {"initclip", &Evaluator::opHarmless, 0},
-    {"clippath", &Evaluator::opHarmless, 0},
+    {"newpath", &Evaluator::opNewPath, 0},
+    {"closepath", &Evaluator::opClosePath, 0},
+    {"clip", &Evaluator::opClip, 0},
+    {"eoclip", &Evaluator::opClip, 0},
+    {"initclip", &Evaluator::opInitClip, 0},
+    {"clippath", &Evaluator::opPathUnknown, 0},
+    {"clipsave", &Evaluator::opClipSave, 0},
+    {"cliprestore", &Evaluator::opClipRestore, 0},
     {"showpage", &Evaluator::opHarmless, 0},
     {"copypage", &Evaluator::opHarmless, 0},
     {"flush", &Evaluator::opHarmless, 0},
@@ -599,16 +647,16 @@ const OperatorEntry kOperators[] = {
     {"=", &Evaluator::opHarmless, 1},
     {"==", &Evaluator::opHarmless, 1},
     {"setdash", &Evaluator::opHarmless, 2},
-    {"moveto", &Evaluator::opHarmless, 2},
-    {"rmoveto", &Evaluator::opHarmless, 2},
-    {"lineto", &Evaluator::opHarmless, 2},
-    {"rlineto", &Evaluator::opHarmless, 2},
-    {"rectclip", &Evaluator::opHarmless, 4},
-    {"arc", &Evaluator::opHarmless, 5},
-    {"arcn", &Evaluator::opHarmless, 5},
-    {"arct", &Evaluator::opHarmless, 5},
-    {"curveto", &Evaluator::opHarmless, 6},
-    {"rcurveto", &Evaluator::opHarmless, 6},
+    {"moveto", &Evaluator::opPathPoint, 0},
+    {"rmoveto", &Evaluator::opPathPoint, 1},
+    {"lineto", &Evaluator::opPathPoint, 2},
+    {"rlineto", &Evaluator::opPathPoint, 3},
+    {"rectclip", &Evaluator::opRectClip, 0},
+    {"arc", &Evaluator::opPathUnknown, 5},
+    {"arcn", &Evaluator::opPathUnknown, 5},
+    {"arct", &Evaluator::opPathUnknown, 5},
+    {"curveto", &Evaluator::opPathUnknown, 6},
+    {"rcurveto", &Evaluator::opPathUnknown, 6},
     // Operators the reader does not follow but whose operands it knows: what they take is
     // taken, and what they give is unknown (the parameter is taken * 16 + given).
     {"currentpacking", &Evaluator::opArity, 1},
@@ -671,7 +719,7 @@ const OperatorEntry kOperators[] = {
     {"setshared", &Evaluator::opArity, 16},
     {"setcachelimit", &Evaluator::opArity, 16},
     {"setucacheparams", &Evaluator::opArity, 16},
-    {"setgstate", &Evaluator::opArity, 16},
+    {"setgstate", &Evaluator::opGraphicsArity, 16},
     {"srand", &Evaluator::opArity, 16},
     {"setcachedevice", &Evaluator::opArity, 96},
     {"setcachedevice2", &Evaluator::opArity, 160},
@@ -682,14 +730,14 @@ const OperatorEntry kOperators[] = {
     {"undefineresource", &Evaluator::opArity, 32},
     {"setpattern", &Evaluator::opArity, 16},
     {"setdistillerparams", &Evaluator::opArity, 16},
-    {"initgraphics", &Evaluator::opArity, 0},
-    {"strokepath", &Evaluator::opArity, 0},
-    {"flattenpath", &Evaluator::opArity, 0},
-    {"reversepath", &Evaluator::opArity, 0},
+    {"initgraphics", &Evaluator::opGraphicsArity, 0},
+    {"strokepath", &Evaluator::opPathArity, 0},
+    {"flattenpath", &Evaluator::opPathArity, 0},
+    {"reversepath", &Evaluator::opPathArity, 0},
     {"nulldevice", &Evaluator::opArity, 0},
     {"cleardictstack", &Evaluator::opArity, 0},
-    {"charpath", &Evaluator::opArity, 32},
-    {"uappend", &Evaluator::opArity, 16},
+    {"charpath", &Evaluator::opPathArity, 32},
+    {"uappend", &Evaluator::opPathArity, 16},
     {"echo", &Evaluator::opArity, 16},
     {"findfont", &Evaluator::opArity, 17},
     {"scalefont", &Evaluator::opArity, 33},
@@ -715,7 +763,7 @@ const OperatorEntry kOperators[] = {
     {"dictstack", &Evaluator::opArity, 17},
     {"execstack", &Evaluator::opArity, 17},
     {"findcolorrendering", &Evaluator::opArity, 18},
-    {"arcto", &Evaluator::opArity, 84},
+    {"arcto", &Evaluator::opPathArity, 84},
     // Painting.
     {"fill", &Evaluator::opPaint, 0},
     {"eofill", &Evaluator::opPaint, 0},
@@ -1206,6 +1254,7 @@ std::string Evaluator::run(ImageCall& call, EvaluationCounts& counts) {
     if (undecidedImage_)
         return "it may draw a second image, under a condition the program computes";
     if (!imageProblem_.empty()) return imageProblem_;
+    if (imageClipped_) return "its image is clipped to part of it";
     if (!undefinedName_.empty())
         return "it calls " + undefinedName_ +
                ", which it does not define: an interpreter that has it may paint with it";
@@ -2975,6 +3024,8 @@ Flow Evaluator::opRestore(int32_t) {
     if (save.type != Type::Save || static_cast<size_t>(save.integer) >= saves_.size()) {
         // Restoring a save the reader did not see: the graphics state is unknown.
         state().ctmKnown = false;
+        state().path.kind = PathState::Kind::Unknown;
+        state().clip = ClipState();
         state().colour.kind = ColourState::Kind::Unknown;
         return Flow::Normal;
     }
@@ -3511,6 +3562,214 @@ Flow Evaluator::opHarmless(int32_t pops) {
     return Flow::Normal;
 }
 
+// --- The path and the clip -----------------------------------------------------------------
+
+// Device-space lengths closer than this are taken as equal.
+constexpr double kClipTolerance = 1e-3;
+
+bool closeTo(double a, double b) { return fabs(a - b) <= kClipTolerance; }
+
+// Whether the path's points are the corners of one rectangle along the axes, each side drawn
+// once (a last point back at the first is the closing side), and which rectangle.
+bool pathRectangle(const PathState& path, Box& box) {
+    if (path.kind != PathState::Kind::Lines) return false;
+    int32_t count = path.count;
+    if (count == 5 && closeTo(path.x[4], path.x[0]) && closeTo(path.y[4], path.y[0])) count = 4;
+    if (count != 4) return false;
+    const double* x = path.x;
+    const double* y = path.y;
+    bool upright =
+        closeTo(x[0], x[1]) && closeTo(y[1], y[2]) && closeTo(x[2], x[3]) && closeTo(y[3], y[0]);
+    bool across =
+        closeTo(y[0], y[1]) && closeTo(x[1], x[2]) && closeTo(y[2], y[3]) && closeTo(x[3], x[0]);
+    if (!upright && !across) return false;
+    box.x0 = fmin(fmin(x[0], x[1]), fmin(x[2], x[3]));
+    box.x1 = fmax(fmax(x[0], x[1]), fmax(x[2], x[3]));
+    box.y0 = fmin(fmin(y[0], y[1]), fmin(y[2], y[3]));
+    box.y1 = fmax(fmax(y[0], y[1]), fmax(y[2], y[3]));
+    return isfinite(box.x0) && isfinite(box.x1) && isfinite(box.y0) && isfinite(box.y1);
+}
+
+void devicePoint(const Matrix& m, double x, double y, double& dx, double& dy) {
+    dx = m.a * x + m.c * y + m.tx;
+    dy = m.b * x + m.d * y + m.ty;
+}
+
+// The rectangle x y w h of user space in device space, when the transform keeps it one.
+bool userRectangle(const Matrix& m, double x, double y, double w, double h, Box& box) {
+    PathState path;
+    path.kind = PathState::Kind::Lines;
+    path.count = 4;
+    const double xs[4] = {x, x + w, x + w, x};
+    const double ys[4] = {y, y, y + h, y + h};
+    for (int32_t i = 0; i < 4; i++) devicePoint(m, xs[i], ys[i], path.x[i], path.y[i]);
+    return pathRectangle(path, box);
+}
+
+Flow Evaluator::opNewPath(int32_t) {
+    state().path = PathState();
+    return Flow::Normal;
+}
+
+Flow Evaluator::opClosePath(int32_t) {
+    PathState& path = state().path;
+    if (path.kind == PathState::Kind::Lines) path.closed = true;
+    return Flow::Normal;
+}
+
+// moveto, rmoveto, lineto, rlineto.
+Flow Evaluator::opPathPoint(int32_t which) {
+    Value yValue = pop();
+    Value xValue = pop();
+    PathState& path = state().path;
+    bool relative = which == 1 || which == 3;
+    bool line = which >= 2;
+    if (path.kind == PathState::Kind::Unknown) return Flow::Normal;
+    if (!isNumber(xValue) || !isNumber(yValue) || !state().ctmKnown ||
+        ((relative || line) && path.kind == PathState::Kind::Empty)) {
+        path.kind = PathState::Kind::Unknown;
+        return Flow::Normal;
+    }
+    const Matrix& m = state().ctm;
+    double x = numberOf(xValue), y = numberOf(yValue), dx = 0, dy = 0;
+    if (relative) {
+        dx = m.a * x + m.c * y + path.x[path.count - 1];
+        dy = m.b * x + m.d * y + path.y[path.count - 1];
+    } else {
+        devicePoint(m, x, y, dx, dy);
+    }
+    if (!line && path.kind == PathState::Kind::Lines && path.count == 1 && !path.closed) {
+        path.x[0] = dx;  // a moveto after a lone moveto replaces it
+        path.y[0] = dy;
+        return Flow::Normal;
+    }
+    bool fresh = path.kind == PathState::Kind::Empty;
+    if ((!line && !fresh) || path.closed || path.count >= kMaxPathPoints) {
+        path.kind = PathState::Kind::Unknown;  // another subpath, or more than a rectangle
+        return Flow::Normal;
+    }
+    path.kind = PathState::Kind::Lines;
+    path.x[path.count] = dx;
+    path.y[path.count] = dy;
+    path.count++;
+    return Flow::Normal;
+}
+
+// A path operator the reader does not follow: curves, and the clip's own path.
+Flow Evaluator::opPathUnknown(int32_t pops) {
+    for (int32_t i = 0; i < pops; i++) pop();
+    state().path.kind = PathState::Kind::Unknown;
+    return Flow::Normal;
+}
+
+Flow Evaluator::opPathArity(int32_t arity) {
+    state().path.kind = PathState::Kind::Unknown;
+    return opArity(arity);
+}
+
+// An operator that may set the whole graphics state: the clip may be the page's again.
+Flow Evaluator::opGraphicsArity(int32_t arity) {
+    state().path.kind = PathState::Kind::Unknown;
+    state().clip = ClipState();
+    return opArity(arity);
+}
+
+// Intersects the clip with a rectangle; a clip the reader cannot tell leaves it as it was.
+void Evaluator::narrowClip(bool known, const Box& box) {
+    if (!known) return;
+    ClipState& clip = state().clip;
+    if (!clip.limited) {
+        clip.limited = true;
+        clip.box = box;
+        return;
+    }
+    clip.box.x0 = fmax(clip.box.x0, box.x0);
+    clip.box.y0 = fmax(clip.box.y0, box.y0);
+    clip.box.x1 = fmin(clip.box.x1, box.x1);
+    clip.box.y1 = fmin(clip.box.y1, box.y1);
+}
+
+// clip and eoclip: one rectangle is the same under either rule. The path stays.
+Flow Evaluator::opClip(int32_t) {
+    Box box;
+    narrowClip(pathRectangle(state().path, box), box);
+    return Flow::Normal;
+}
+
+// x y w h rectclip, or an array of such numbers (one rectangle only is told); an encoded
+// number string is not read. The path is cleared.
+Flow Evaluator::opRectClip(int32_t) {
+    Value top = pop();
+    double numbers[4] = {};
+    bool known = state().ctmKnown;
+    if (top.type == Type::Array) {
+        known = known && top.length == 4;
+        for (size_t i = 0; known && i < 4; i++) {
+            const Value& item = top.array->items[top.offset + i];
+            known = isNumber(item);
+            if (known) numbers[i] = numberOf(item);
+        }
+    } else if (top.type == Type::String) {
+        known = false;
+    } else {
+        known = known && isNumber(top);
+        numbers[3] = known ? numberOf(top) : 0;
+        for (int32_t i = 2; i >= 0; i--) {
+            Value value = pop();
+            known = known && isNumber(value);
+            if (known) numbers[i] = numberOf(value);
+        }
+    }
+    Box box;
+    known =
+        known && userRectangle(state().ctm, numbers[0], numbers[1], numbers[2], numbers[3], box);
+    narrowClip(known, box);
+    state().path = PathState();
+    return Flow::Normal;
+}
+
+Flow Evaluator::opInitClip(int32_t) {
+    state().clip = ClipState();
+    return Flow::Normal;
+}
+
+Flow Evaluator::opClipSave(int32_t) {
+    GraphicsState& graphics = state();
+    if (graphics.clipSaves.size() >= kMaxClipSaves) {
+        abort("its program fills the clip stack");
+        return Flow::End;
+    }
+    graphics.clipSaves.push_back(graphics.clip);
+    return Flow::Normal;
+}
+
+// A cliprestore without its clipsave leaves the clip as it is, as PostScript does.
+Flow Evaluator::opClipRestore(int32_t) {
+    GraphicsState& graphics = state();
+    if (graphics.clipSaves.empty()) return Flow::Normal;
+    graphics.clip = graphics.clipSaves.back();
+    graphics.clipSaves.pop_back();
+    return Flow::Normal;
+}
+
+// Whether the clip the reader knows leaves out part of the image about to be drawn: the unit
+// square through the transform, every corner within the clip's rectangle.
+bool Evaluator::imageCutByClip() const {
+    const GraphicsState& graphics = graphics_.back();
+    if (!graphics.clip.limited || !graphics.ctmKnown) return false;
+    const Box& box = graphics.clip.box;
+    const double xs[4] = {0, 1, 1, 0};
+    const double ys[4] = {0, 0, 1, 1};
+    for (int32_t i = 0; i < 4; i++) {
+        double x = 0, y = 0;
+        devicePoint(graphics.ctm, xs[i], ys[i], x, y);
+        if (!(x >= box.x0 - kClipTolerance && x <= box.x1 + kClipTolerance &&
+              y >= box.y0 - kClipTolerance && y <= box.y1 + kClipTolerance))
+            return true;
+    }
+    return false;
+}
+
 // callOperator has noted the operator's name.
 Flow Evaluator::opPaint(int32_t) {
     unknownEffect();
@@ -4039,6 +4298,7 @@ Flow Evaluator::opImage(int32_t form) {
                   " bits a sample, which PostScript does not draw";
     if (problem.empty() && !state().ctmKnown)
         problem = "its image's placement is computed by the program";
+    if (imageCutByClip()) imageClipped_ = true;
     call.transform = state().ctm;
     size_t start = scanner_.position();
     for (size_t i = 0; i < operands.size() && problem.empty(); i++) {

@@ -413,6 +413,7 @@ TEST(Producers, FilesThatPaintMoreThanTheirImageAreRefused) {
         {"refused-cairo-rectangle.eps", "it paints vector art or text beside its image"},
         {"refused-inkscape-rectangle.eps", "it paints vector art or text beside its image"},
         {"refused-cairo-two-images.eps", "it draws 2 images"},
+        {"refused-pdftocairo-landscape.eps", "its image is clipped to part of it"},
         {"refused-matplotlib.eps", "it holds no raster image"},
         {"refused-gnuplot.eps", "it holds no raster image"},
         {"refused-computed-parameters.eps", "its image's parameters are computed by the program"},
