@@ -351,6 +351,34 @@ std::string describeImageCall(const ImageCall& call, Description& description) {
     return {};
 }
 
+// Why the DCT decoder would refuse a source's JPEG when it is to give `needed` bytes at most.
+static std::string jpegProblem(const uint8_t* file, size_t end, const DataSource& source,
+                               uint64_t needed) {
+    JpegFrame frame;
+    bool dctLast = false;
+    if (!findSourceJpegFrame(file, end, source, frame, dctLast)) return {};
+    return jpegFrameProblem(frame, dctLast ? needed : UINT64_MAX);
+}
+
+std::string checkJpegFrames(const uint8_t* file, size_t end, const ImageCall& call) {
+    uint64_t rowBytes = rowBytesOf(call);
+    for (const Strip& strip : call.strips) {
+        uint64_t rows = strip.rows > 0 ? static_cast<uint64_t>(strip.rows) : 0;
+        uint64_t needed =
+            rowBytes != 0 && rows > UINT64_MAX / rowBytes ? UINT64_MAX : rows * rowBytes;
+        std::string problem = jpegProblem(file, end, strip.source, needed);
+        if (!problem.empty()) return problem;
+    }
+    if (!call.strips.empty() || (call.multipleSources && takesTurns(call.sources))) return {};
+    uint64_t height = static_cast<uint64_t>(call.height);
+    uint64_t needed = rowBytes > UINT64_MAX / height ? UINT64_MAX : rowBytes * height;
+    for (const DataSource& source : call.sources) {
+        std::string problem = jpegProblem(file, end, source, needed);
+        if (!problem.empty()) return problem;
+    }
+    return {};
+}
+
 std::string decodeImageCall(const uint8_t* file, size_t end, const Description& description,
                             const Limits& limits, PictureStore& picture) {
     const PictureFormat& f = description.format;

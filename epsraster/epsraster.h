@@ -126,6 +126,10 @@ std::string readRasterBytes(const uint8_t* bytes, size_t size, const Limits& lim
 // call cannot be decoded), and the decoding of its data from `file` (the whole file; data
 // sources' offsets count from its start, and no source reads past `end`).
 std::string describeImageCall(const ImageCall& call, Description& description);
+// For a described call whose data go through DCTDecode: why the decoder would refuse the
+// JPEG's frame, read from its header (a few KiB of the data at most); empty when it would not,
+// or when the header is not found there.
+std::string checkJpegFrames(const uint8_t* file, size_t end, const ImageCall& call);
 std::string decodeImageCall(const uint8_t* file, size_t end, const Description& description,
                             const Limits& limits, PictureStore& picture);
 

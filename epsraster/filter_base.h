@@ -105,6 +105,22 @@ std::unique_ptr<ByteSource> makeFlateFilter(std::unique_ptr<ByteSource> input, u
                                             std::string& problem);
 std::unique_ptr<ByteSource> makeDctFilter(std::unique_ptr<ByteSource> input, uint64_t limit,
                                           std::string& problem);
+// What a JPEG's frame header (its SOF marker) says.
+struct JpegFrame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t components = 0;
+    int32_t precision = 8;  // bits a sample
+    bool progressive = false;
+};
+// The frame header among the first `size` bytes of JPEG data, read marker by marker from the
+// start of image; false when they hold none before a scan, or one whose size or components
+// libjpeg refuses on its own (none, or past its most), with its own reason.
+bool findJpegFrame(const uint8_t* bytes, size_t size, JpegFrame& frame);
+// Why the DCT decoder refuses a frame when it may give at most `limit` bytes: the samples'
+// precision, a progressive frame, components that are no image's colours, or more samples than
+// the image takes. Empty when it decodes it.
+std::string jpegFrameProblem(const JpegFrame& frame, uint64_t limit);
 std::unique_ptr<ByteSource> makeSubFileFilter(std::unique_ptr<ByteSource> input, uint64_t limit,
                                               int64_t eodCount, const std::string& eodString,
                                               std::string& problem);

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include <new>
+#include <string>
 
 #include "epsraster/filter_base.h"
 
@@ -20,6 +21,7 @@ namespace epsraster {
 namespace {
 
 const JOCTET kEndOfImage[2] = {0xff, JPEG_EOI};
+constexpr uint8_t kStartOfImage = 0xD8, kStartOfScan = 0xDA, kTemporary = 0x01;
 
 struct DctState {
     jpeg_decompress_struct info;
@@ -102,29 +104,31 @@ bool createDecompress(DctState& state) {
 
 enum class HeaderOutcome { Read, Refused, Damaged };
 
+HeaderOutcome refusedFrame(DctState& state, const JpegFrame& frame, uint64_t limit) {
+    std::string problem = jpegFrameProblem(frame, limit);
+    if (problem.empty()) return HeaderOutcome::Read;
+    snprintf(state.message, sizeof state.message, "%s", problem.c_str());
+    return HeaderOutcome::Refused;
+}
+
 HeaderOutcome readHeader(DctState& state, uint64_t limit) {
-    if (setjmp(state.jump)) return HeaderOutcome::Damaged;
+    if (setjmp(state.jump)) {
+        if (state.errors.msg_code != JERR_BAD_PRECISION) return HeaderOutcome::Damaged;
+        JpegFrame frame;
+        frame.precision = state.errors.msg_parm.i[0];
+        return refusedFrame(state, frame, limit);
+    }
     jpeg_read_header(&state.info, TRUE);
     jpeg_decompress_struct& info = state.info;
-    if (info.progressive_mode) {
-        snprintf(state.message, sizeof state.message, "progressive JPEG data are not read");
-        return HeaderOutcome::Refused;
-    }
+    JpegFrame frame;
+    frame.width = info.image_width;
+    frame.height = info.image_height;
+    frame.components = info.num_components;
+    frame.precision = info.data_precision;
+    frame.progressive = info.progressive_mode != 0;
+    HeaderOutcome outcome = refusedFrame(state, frame, limit);
+    if (outcome != HeaderOutcome::Read) return outcome;
     int components = info.num_components;
-    if (components != 1 && components != 3 && components != 4) {
-        snprintf(state.message, sizeof state.message,
-                 "JPEG data of %d components are not an image's colours", components);
-        return HeaderOutcome::Refused;
-    }
-    uint64_t samples = static_cast<uint64_t>(info.image_width) * info.image_height *
-                       static_cast<uint64_t>(components);
-    if (samples > limit) {
-        snprintf(state.message, sizeof state.message,
-                 "the JPEG data (%u x %u, %d components) hold more samples than the image",
-                 static_cast<unsigned>(info.image_width), static_cast<unsigned>(info.image_height),
-                 components);
-        return HeaderOutcome::Refused;
-    }
     info.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_start_decompress(&state.info);
     return HeaderOutcome::Read;
@@ -273,7 +277,71 @@ private:
     size_t rowFilled_ = 0;
 };
 
+// The frame headers libjpeg decodes: baseline, extended and progressive, Huffman or arithmetic
+// coded. It refuses the others (lossless, hierarchical) with its own reason.
+bool isFrameMarker(uint8_t marker) {
+    return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA;
+}
+
+// Other frame headers end the look: what libjpeg says of them is for the decoding to tell.
+bool isOtherFrameMarker(uint8_t marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+           !isFrameMarker(marker);
+}
+
+uint32_t big16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+
 }  // namespace
+
+bool findJpegFrame(const uint8_t* bytes, size_t size, JpegFrame& frame) {
+    if (size < 2 || bytes[0] != 0xFF || bytes[1] != kStartOfImage) return false;
+    size_t at = 2;
+    // Each turn passes over two bytes at least.
+    while (at < size && bytes[at] == 0xFF) {
+        while (at < size && bytes[at] == 0xFF) ++at;  // fill bytes
+        if (at >= size) return false;
+        uint8_t marker = bytes[at++];
+        if (marker == kTemporary || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) continue;
+        if (marker == kStartOfImage || marker == JPEG_EOI || marker == kStartOfScan ||
+            isOtherFrameMarker(marker))
+            return false;
+        if (size - at < 2) return false;
+        size_t length = big16(bytes + at);
+        if (length < 2) return false;
+        if (isFrameMarker(marker)) {
+            if (length < 8 || size - at < 8 || length != 8 + 3 * size_t{bytes[at + 7]})
+                return false;
+            frame.precision = bytes[at + 2];
+            frame.height = big16(bytes + at + 3);
+            frame.width = big16(bytes + at + 5);
+            frame.components = bytes[at + 7];
+            frame.progressive = marker == 0xC2 || marker == 0xCA;
+            return frame.width > 0 && frame.height > 0 && frame.width <= JPEG_MAX_DIMENSION &&
+                   frame.height <= JPEG_MAX_DIMENSION && frame.components > 0 &&
+                   frame.components <= MAX_COMPONENTS;
+        }
+        if (size - at < length) return false;
+        at += length;
+    }
+    return false;
+}
+
+std::string jpegFrameProblem(const JpegFrame& frame, uint64_t limit) {
+    if (frame.precision != 8)
+        return "the JPEG data hold " + std::to_string(frame.precision) +
+               "-bit samples, which DCTDecode does not give";
+    if (frame.progressive) return "progressive JPEG data are not read";
+    int32_t components = frame.components;
+    if (components != 1 && components != 3 && components != 4)
+        return "JPEG data of " + std::to_string(components) +
+               " components are not an image's colours";
+    uint64_t samples = uint64_t{frame.width} * frame.height * static_cast<uint64_t>(components);
+    if (samples > limit)
+        return "the JPEG data (" + std::to_string(frame.width) + " x " +
+               std::to_string(frame.height) + ", " + std::to_string(components) +
+               " components) hold more samples than the image";
+    return {};
+}
 
 std::unique_ptr<ByteSource> makeDctFilter(std::unique_ptr<ByteSource> input, uint64_t limit,
                                           std::string& problem) {

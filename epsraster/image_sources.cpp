@@ -371,6 +371,30 @@ std::unique_ptr<ByteSource> openDataSource(const uint8_t* file, size_t end,
     return openProcedureInput(file, end, source, needed, problem);
 }
 
+bool findSourceJpegFrame(const uint8_t* file, size_t end, const DataSource& source,
+                         JpegFrame& frame, bool& dctLast) {
+    if (source.kind != DataSource::Kind::File && source.kind != DataSource::Kind::ReadString)
+        return false;
+    if (source.filtersEachCall) return false;
+    size_t dct = 0;
+    while (dct < source.filters.size() && source.filters[dct].first != FilterKind::Dct) ++dct;
+    if (dct == source.filters.size()) return false;
+    dctLast = dct + 1 == source.filters.size();
+    DataSource before = source;
+    before.filters.resize(dct);
+    std::string problem;
+    std::unique_ptr<ByteSource> chain = openFiltered(file, end, before, kJpegHeadBytes, problem);
+    if (!chain) return false;
+    std::vector<uint8_t> head(kJpegHeadBytes);
+    size_t have = 0;
+    while (have < head.size()) {
+        int64_t got = chain->read(head.data() + have, head.size() - have);
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return findJpegFrame(head.data(), have, frame);
+}
+
 bool takesTurns(const std::vector<DataSource>& sources) {
     if (sources.size() < 2) return false;
     for (const DataSource& s : sources) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "epsraster/byte_source.h"
+#include "epsraster/filter_base.h"
 #include "epsraster/image_call.h"
 
 namespace epsraster {
@@ -33,5 +34,13 @@ std::vector<std::unique_ptr<ByteSource>> openTakingTurns(const uint8_t* file, si
 
 // Whether the sources of a call read the same file in turns (see openTakingTurns).
 bool takesTurns(const std::vector<DataSource>& sources);
+
+// The first JPEG frame header of a source's data that go through DCTDecode, found among the
+// first kJpegHeadBytes bytes its filters before DCTDecode give; `dctLast` says whether
+// DCTDecode is the source's last filter. False when the source reads no DCT data from the
+// file, or no frame header is found there (the decoding then tells what is wrong).
+constexpr size_t kJpegHeadBytes = 8192;
+bool findSourceJpegFrame(const uint8_t* file, size_t end, const DataSource& source,
+                         JpegFrame& frame, bool& dctLast);
 
 }  // namespace epsraster

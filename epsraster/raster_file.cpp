@@ -116,6 +116,8 @@ std::string describeRasterBytes(const uint8_t* bytes, size_t size, const Limits&
         }
         if (!problem.empty()) return problem;
         problem = describeImageCall(call, description);
+        // A description for decoding: what the JPEG's frame header tells refuses it now.
+        if (problem.empty() && !limits.firstImageOnly) problem = checkJpegFrames(bytes, end, call);
         description.source = source;
         if (problem.empty() && source != PictureSource::Preview)
             findPreviewSize(bytes + start, end - start, description.previewWidth,

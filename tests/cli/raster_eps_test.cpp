@@ -495,6 +495,36 @@ TEST(RasterEps, RefusalsSayWhy) {
     }
 }
 
+// ImageMagick's and GraphicsMagick's eps3: with -compress jpeg -type Bilevel declare 1-bit
+// samples over 8-bit JPEG data: `info` refuses them as `convert` does, from the JPEG's frame
+// header, and a JPEG that matches its image is still described.
+TEST(RasterEps, JpegDataThatCannotGiveTheSamplesAreRefusedByInfoToo) {
+    const std::string fixtures = std::string(EPSFILT_SOURCE_DIR) + "/tests/epsraster/fixtures/";
+    const std::string reason =
+        "PostScript that only an interpreter can render: the JPEG data (23 x 17, 1 components) "
+        "hold more samples than the image";
+    for (const char* file : {"refused-imagemagick-eps3-jpeg-bilevel.eps",
+                             "refused-graphicsmagick-eps3-jpeg-bilevel.eps"}) {
+        SCOPED_TRACE(file);
+        const std::string input = fixtures + file;
+        auto info = runEpsfilt({"info", input});
+        EXPECT_EQ(info.exitCode, 1);
+        EXPECT_EQ(info.out, "");
+        EXPECT_EQ(info.err, "epsfilt: " + input + ": " + reason + "\n");
+        const std::string output = scratchFolder() + "/out.png";
+        auto convert = runEpsfilt({"convert", input, output});
+        EXPECT_EQ(convert.exitCode, 1);
+        EXPECT_EQ(convert.err, "epsfilt: " + input + ": " + reason + "\n");
+        EXPECT_FALSE(testing_support::fileExists(output));
+    }
+    const std::string matching = fixtures + "imagemagick-eps3-jpeg-rgb.eps";
+    auto info = runEpsfilt({"info", matching});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.out, matching +
+                            ": EPS image (read by the command): dictionary image, DCT, 23 x 17, "
+                            "8-bit RGB\n");
+}
+
 TEST(RasterEps, LimitsComeBeforeTheData) {
     // 30000 x 30000 RGB samples claimed, none given: the pixel limit refuses it first, and past
     // the limit the bitmap's memory cannot be had under a small address space.
