@@ -225,101 +225,79 @@ TEST(CommentPixels, ImageDataInEveryModeEncodingAndLayout) {
     }
 }
 
+// Every file the two programs wrote (tests/epsraster/layouts/make-layouts.sh), the picture it
+// was made from (empty: a CMYK file, which Ghostscript alone decides), and whether it is one of
+// their DisplayImage layouts, which the layout reader reads by itself.
 struct LayoutCase {
     const char* file;
-    const char* source;  // the picture it was made from; empty: Ghostscript alone decides
+    const char* source;
+    bool displayImage;
 };
 
+const LayoutCase kLayoutFiles[] = {
+    {"im1-rgb.eps", "rgb.ppm", true},
+    {"im1-rgb-rle.eps", "rgb.ppm", true},
+    {"im1-rgb.ps", "rgb.ppm", true},
+    {"im1-palette.eps", "palette.ppm", true},
+    {"im1-palette-rle.eps", "palette.ppm", true},
+    {"im1-grey.eps", "grey.pgm", true},
+    {"im1-bilevel.eps", "bilevel.pgm", true},
+    {"gm1-rgb.eps", "rgb.ppm", true},
+    {"gm1-palette.eps", "palette.ppm", true},
+    {"im3-rgb.eps", "rgb.ppm", true},
+    {"im3-rgb-rle.eps", "rgb.ppm", true},
+    {"im3-rgb-flate.eps", "rgb.ppm", true},
+    {"im3-rgb-lzw.eps", "rgb.ppm", true},
+    {"im3-palette.eps", "palette.ppm", true},
+    {"im3-palette-rle.eps", "palette.ppm", true},
+    {"im3-grey.eps", "grey.pgm", true},
+    {"gm3-rgb.eps", "rgb.ppm", true},
+    {"gm3-rgb-rle.eps", "rgb.ppm", true},
+    {"gm3-rgb-flate.eps", "rgb.ppm", true},
+    {"gm3-palette.eps", "palette.ppm", true},
+    {"gm3-grey.eps", "grey.pgm", true},
+    {"im3-cmyk.eps", "", true},
+    {"gm2-rgb.eps", "rgb.ppm", false},
+    {"gm2-palette.eps", "palette.ppm", false},
+    {"gm2-grey.eps", "grey.pgm", false},
+    {"im-rgb.epsi", "rgb.ppm", true},
+    {"im-grey.epsi", "grey.pgm", true},
+};
+
+// The picture against its source and Ghostscript's render (CMYK against the render alone).
+void expectLayoutPicture(const LayoutCase& c, const std::string& path, const Samples& got) {
+    if (got.channels == 4) {
+        expectSame(got, render(path, "pamcmyk32", got.width, got.height), "Ghostscript's render");
+        return;
+    }
+    expectSame(got, readNetpbm(fixture("layouts", c.source)), "the source picture");
+    expectSame(asRgb(got), asRgb(render(path, "ppmraw", got.width, got.height)),
+               "Ghostscript's render");
+}
+
 TEST(CommentPixels, DisplayImageLayoutsGiveTheSourcePicture) {
-    const LayoutCase cases[] = {
-        {"im1-rgb.eps", "rgb.ppm"},
-        {"im1-rgb-rle.eps", "rgb.ppm"},
-        {"im1-palette.eps", "palette.ppm"},
-        {"im1-palette-rle.eps", "palette.ppm"},
-        {"im1-grey.eps", "grey.pgm"},
-        {"im1-bilevel.eps", "bilevel.pgm"},
-        {"gm1-rgb.eps", "rgb.ppm"},
-        {"gm1-palette.eps", "palette.ppm"},
-        {"im3-rgb.eps", "rgb.ppm"},
-        {"im3-rgb-rle.eps", "rgb.ppm"},
-        {"im3-rgb-flate.eps", "rgb.ppm"},
-        {"im3-rgb-lzw.eps", "rgb.ppm"},
-        {"im3-palette.eps", "palette.ppm"},
-        {"im3-palette-rle.eps", "palette.ppm"},
-        {"im3-grey.eps", "grey.pgm"},
-        {"gm3-rgb.eps", "rgb.ppm"},
-        {"gm3-rgb-rle.eps", "rgb.ppm"},
-        {"gm3-rgb-flate.eps", "rgb.ppm"},
-        {"gm3-palette.eps", "palette.ppm"},
-        {"gm3-grey.eps", "grey.pgm"},
-        {"im3-cmyk.eps", ""},
-    };
-    for (const LayoutCase& c : cases) {
+    for (const LayoutCase& c : kLayoutFiles) {
+        if (!c.displayImage) continue;
         SCOPED_TRACE(c.file);
         std::string path = fixture("layouts", c.file);
         Description description;
-        Samples got = samplesOf(decodeWith(Reader::DisplayImage, path, description));
-        if (got.channels == 4) {
-            expectSame(got, render(path, "pamcmyk32", got.width, got.height),
-                       "Ghostscript's render");
-            continue;
-        }
-        Samples source = readNetpbm(fixture("layouts", c.source));
-        expectSame(got, source, "the source picture");
-        expectSame(asRgb(got), asRgb(render(path, "ppmraw", got.width, got.height)),
-                   "Ghostscript's render");
+        expectLayoutPicture(c, path,
+                            samplesOf(decodeWith(Reader::DisplayImage, path, description)));
     }
 }
-
-}  // namespace
-}  // namespace epsraster
-
-namespace epsraster {
-namespace {
 
 // Read as the command reads them, through whichever form gives the picture first (the
 // program's own image where the evaluator follows it, else the layout), every file the two
 // programs wrote gives the picture it was made from and Ghostscript's render.
 TEST(CommentPixels, LayoutFilesReadWholeGiveTheSourcePicture) {
-    const LayoutCase cases[] = {
-        {"im1-rgb.eps", "rgb.ppm"},
-        {"im1-rgb-rle.eps", "rgb.ppm"},
-        {"im1-rgb.ps", "rgb.ppm"},
-        {"im1-palette.eps", "palette.ppm"},
-        {"im1-palette-rle.eps", "palette.ppm"},
-        {"im1-grey.eps", "grey.pgm"},
-        {"im1-bilevel.eps", "bilevel.pgm"},
-        {"gm1-rgb.eps", "rgb.ppm"},
-        {"gm1-palette.eps", "palette.ppm"},
-        {"im3-rgb.eps", "rgb.ppm"},
-        {"im3-rgb-rle.eps", "rgb.ppm"},
-        {"im3-rgb-flate.eps", "rgb.ppm"},
-        {"im3-rgb-lzw.eps", "rgb.ppm"},
-        {"im3-palette.eps", "palette.ppm"},
-        {"im3-palette-rle.eps", "palette.ppm"},
-        {"im3-grey.eps", "grey.pgm"},
-        {"gm3-rgb.eps", "rgb.ppm"},
-        {"gm3-rgb-rle.eps", "rgb.ppm"},
-        {"gm3-rgb-flate.eps", "rgb.ppm"},
-        {"gm3-palette.eps", "palette.ppm"},
-        {"gm3-grey.eps", "grey.pgm"},
-        {"gm2-rgb.eps", "rgb.ppm"},
-        {"gm2-palette.eps", "palette.ppm"},
-        {"gm2-grey.eps", "grey.pgm"},
-        {"im-rgb.epsi", "rgb.ppm"},
-        {"im-grey.epsi", "grey.pgm"},
-    };
-    for (const LayoutCase& c : cases) {
+    for (const LayoutCase& c : kLayoutFiles) {
         SCOPED_TRACE(c.file);
         std::string path = fixture("layouts", c.file);
         Description description;
         Picture picture;
         ASSERT_EQ(readRasterFile(path, Limits{}, description, picture), "");
         EXPECT_NE(description.source, PictureSource::Preview) << "a picture, not its preview";
-        Samples got = samplesOf(picture);
-        expectSame(got, readNetpbm(fixture("layouts", c.source)), "the source picture");
-        expectSame(asRgb(got), asRgb(render(path, "ppmraw", got.width, got.height)),
-                   "Ghostscript's render");
+        expectLayoutPicture(c, path, samplesOf(picture));
     }
 }
 
