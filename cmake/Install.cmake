@@ -33,9 +33,9 @@ endif()
 # byte helpers, the kernel block, the processor's features) are C++ internals of the modules and
 # stay out. The install test checks that exactly these are installed and that each compiles alone.
 set(EPSFILT_API_HOST_HEADERS abi.h records.h status.h kernel_services.h)
-list(TRANSFORM EPSFILT_API_HOST_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/host/)
+list(TRANSFORM EPSFILT_API_HOST_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/filter/host/)
 install(FILES ${EPSFILT_API_HOST_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/epsfilt/host)
-install(FILES ${PROJECT_SOURCE_DIR}/kernel/app.h ${PROJECT_SOURCE_DIR}/kernel/app.hpp
+install(FILES ${PROJECT_SOURCE_DIR}/standins/kernel/app.h ${PROJECT_SOURCE_DIR}/standins/kernel/app.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/epsfilt/kernel)
 
 install(EXPORT epsfiltTargets NAMESPACE epsfilt:: DESTINATION ${EPSFILT_INSTALL_CMAKEDIR})

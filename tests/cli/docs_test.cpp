@@ -24,7 +24,7 @@ const std::string kSource = EPSFILT_SOURCE_DIR;
 // roff's font escapes are a backslash and an f; a form feed byte in their place shows as
 // "IreasonR" on screen.
 TEST(ManPage, HoldsNoControlBytesWhereEscapesBelong) {
-    std::string page = readFile(kSource + "/cli/epsfilt.1");
+    std::string page = readFile(kSource + "/tools/cli/epsfilt.1");
     ASSERT_FALSE(page.empty());
     for (size_t at = 0; at < page.size(); ++at) {
         auto c = static_cast<unsigned char>(page[at]);
