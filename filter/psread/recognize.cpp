@@ -1,7 +1,8 @@
 // Recognition of PostScript files that draw a raster with `image` or `colorimage`: logical lines
 // are read one after another, definitions are stored, and each other line is searched from its
 // end for the operator, substituting definitions for names; the operator's width, height and
-// bits per sample are then resolved through numbers, the image matrix and definitions.
+// bits per sample are then resolved through numbers, the image matrix and definitions. The
+// numbered rules this follows are listed in psread/psread.h; "rule N" below is one of them.
 #include <string.h>
 
 #include "host/kernel_services.h"
@@ -13,11 +14,11 @@
 namespace {
 
 // What the search puts in place of a definition's name, worked out once when the definition is
-// stored: the text (a part of the entry) that becomes the line, and whether the token the rules
-// then leave as the current one is "image" (one leading token to skip). A drawing uses the
+// stored: the text (a part of the entry) that becomes the line, and whether the token rule 13
+// then leaves as the current one is "image" (one leading token to skip). A drawing uses the
 // same few procedures on line after line, and searching one's text finds nothing until a name
-// it passed over is defined: `fruitlessWith` remembers that, as the search generation then (0
-// while not known). Since a substitution replaces the whole text, every entry a fruitless
+// it passed over is defined (rule 16): `fruitlessWith` remembers that, as the search generation
+// then (0 while not known). Since a substitution replaces the whole text, every entry a fruitless
 // search passed through leads to the same end, and all of them are marked: within one
 // generation the text of each entry is searched at most once.
 struct Replacement {
@@ -46,7 +47,7 @@ struct Recognition {
     char abbreviation[kAbbreviationSize];
     uint32_t abbreviationLength;
     uint32_t lineLength;     // of the line last read
-    char token[kTokenSize];  // the current token; kept between resolutions as the rules ask
+    char token[kTokenSize];  // the current token; kept between resolutions (rule 20)
     int32_t skip;
     int32_t components;
     int32_t bitsPerSample;  // once resolved
@@ -80,9 +81,9 @@ bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tail
 // "/name bind def" style definitions make `name` stand for "bind def" from then on: the entry
 // becomes "name def" and, when the name fits, the name becomes the abbreviation.
 void noteAbbreviation(Recognition& r, char* entry, uint32_t cutLength, const char* cutLine) {
-    // Kept exactly as the rules state: "bind def" counts only from the second character to two
-    // characters before the cut line's end, so something must follow the procedure (as the
-    // "bind" of "/bd {bind def} bind def" does); a cut line of 10 has no such place. See tests
+    // Rule 9 exactly: "bind def" counts only from the second character to two characters
+    // before the cut line's end, so something must follow the procedure (as the "bind" of
+    // "/bd {bind def} bind def" does); a cut line of 10 has no such place. See tests
     // abbreviation_at_the_last_place and abbreviation_one_place_too_late.
     if (cutLength <= 9) return;
     for (uint32_t j = 1; j <= cutLength - 10; ++j) {
@@ -107,9 +108,9 @@ bool isWord(const char* token, uint32_t tokenLength, const char* word, uint32_t 
     return tokenLength == wordLength && memcmp(token, word, wordLength) == 0;
 }
 
-// The replacement for `entry` by the substitution rules: the line becomes the entry's text
-// after its name and the space that follows it; when that value has a second token but no
-// third, the line becomes the second token alone (cut like a token). The current token is then
+// The replacement for `entry` by rule 13: the line becomes the entry's text after its name and
+// the space that follows it; when that value has a second token but no third, the line becomes
+// the second token alone (cut like a token). The current token is then
 // the third token, the second, or still the name (which is not "image", or the search would
 // have stopped at it), in that order of preference.
 Replacement replacementFor(const char* entry) {
@@ -160,7 +161,7 @@ int32_t storeDefinitionLine(Recognition& r, uint32_t length) {
 
 // The search has found the operator `token` at the end of the first `length` characters of
 // `text` (the line, or a replacement inside an entry): that text becomes the line, and the
-// token the current one, as the argument rules expect.
+// token the current one, as the argument rules (17 to 20) expect.
 SearchOutcome foundOperator(Recognition& r, const char* text, uint32_t length, const char* token,
                             uint32_t tokenLength) {
     memcpy(r.token, token, tokenLength);

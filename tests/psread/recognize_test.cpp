@@ -162,6 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
                         kHead + "/abcxyzghijkl {bind def} bind def\n/x {exch} abcxyzghijkl\n" +
                             kLine + " image\n",
                         0},
+        // A later abbreviation takes the place of the earlier one: "ld" closes "/x {exch} ld",
+        // while "bd" no longer closes "/x {exch} bd", which then swallows the rest.
+        RecognitionCase{"later_abbreviation_in_use",
+                        kHead + "/bd {bind def} bind def\n/ld {load def} load def\n/x {exch} ld\n" +
+                            kLine + " image\nAB",
+                        1, 100, 50, 8, 5000, "AB"},
+        RecognitionCase{"earlier_abbreviation_out_of_use",
+                        kHead + "/bd {bind def} bind def\n/ld {load def} load def\n/x {exch} bd\n" +
+                            kLine + " image\nAB",
+                        0},
+        // The abbreviation's entry reads "bd def": the width "bd" resolves through "def", which
+        // the inner definition of "{/def 4 def} def" names (the braces keep "/def" open).
+        RecognitionCase{"abbreviation_entry_reads_as_def",
+                        kHead + "/bd {bind def} bind def\n{/def 4 def} def\n" +
+                            "bd 2 8 [1 0 0 1 0 0] {x} image\n",
+                        1, 4, 2, 8, 8, ""},
+        // The cut drops "def" and the character before it, whatever that is.
+        RecognitionCase{"cut_takes_the_character_before_def",
+                        kHead + "/w 100xdef\nw 50 8 [1 0 0 1 0 0] {x} image\n", 1, 100, 50, 8, 5000,
+                        ""},
+        // The second definition of "/a 1 def /b 100 def" reaches the search as a line of its own
+        // beginning with a space: not a definition, so "b" stays unknown.
+        RecognitionCase{"definition_not_at_the_line_start_not_stored",
+                        kHead + "/a 1 def /b 100 def\nb 50 8 [1 0 0 1 0 0] {x} image\n", 0},
+        // p's value "a q" has two tokens: the search goes on with "q" alone, which names nothing,
+        // and so never meets "a" and its image; the next line's image is the one described.
+        RecognitionCase{"two_token_value_searched_as_its_second_token",
+                        kHead + "/a {8 6 8 [8 0 0 -6 0 6] {x} image} def\n/p a q def\np\n" +
+                            "4 2 8 [4 0 0 2 0 0] {x} image\nAB",
+                        1, 4, 2, 8, 8, "AB"},
         RecognitionCase{"only_header", "%!PS", 0},
         RecognitionCase{"only_header_line", "%!PS-Adobe-3.0\n", 0},
         RecognitionCase{"lines_run_out", kHead + "100 50 8 [100 0 0 50 0 0] {x} pop\n", 0},
