@@ -6,6 +6,7 @@
 #include <new>
 
 #include "epsraster/filters.h"
+#include "epsraster/hex_digits.h"
 
 namespace epsraster {
 
@@ -20,32 +21,24 @@ constexpr uint64_t kHexInputSlack = 65536;
 // What one read of a source's input asks for.
 constexpr size_t kChunk = 65536;
 
-// The value of each byte as a hex digit, -1 for the bytes that are not one.
-struct HexTable {
-    int8_t value[256];
-    constexpr HexTable() : value() {
-        for (int c = 0; c < 256; ++c) {
-            value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
-                       : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
-                       : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                                              : int8_t{-1};
-        }
-    }
-};
-constexpr HexTable kHex;
-
 // readhexstring: pairs of hex digits, every other character passed over, as PostScript does.
+// The digits are read in place when they are the file's own bytes, else through a buffer
+// filled from the source's filters.
 class HexDigitSource final : public ByteSource {
 public:
     HexDigitSource(std::unique_ptr<ByteSource> input, uint64_t limit)
         : input_(std::move(input)), limit_(limit) {}
+    HexDigitSource(const uint8_t* text, size_t size, uint64_t limit)
+        : limit_(limit), view_(text), viewSize_(size) {}
 
     bool ready() {
+        if (!input_) return true;
         try {
             buffer_.resize(kChunk);
         } catch (const std::bad_alloc&) {
             return false;
         }
+        view_ = buffer_.data();
         return true;
     }
 
@@ -54,58 +47,43 @@ public:
         size_t want = limit_ - given_ < capacity ? static_cast<size_t>(limit_ - given_) : capacity;
         size_t made = 0;
         while (made < want) {
-            if (at_ == filled_) {
-                int64_t got = input_->read(buffer_.data(), buffer_.size());
-                if (got <= 0) {
-                    ended_ = got < 0 ? -1 : 0;
-                    break;
-                }
-                filled_ = static_cast<size_t>(got);
-                at_ = 0;
-            }
-            made = decodeBuffered(out, made, want);
+            if (at_ == viewSize_ && !refill()) break;
+            size_t used = 0;
+            made +=
+                decodeHexDigits(view_ + at_, viewSize_ - at_, out + made, want - made, high_, used);
+            at_ += used;
         }
         given_ += made;
         if (made == 0 && ended_ == 1) ended_ = 0;  // the image asked for nothing more
         return made > 0 ? static_cast<int64_t>(made) : ended_;
     }
 
-    std::string problem() const override { return input_->problem(); }
+    std::string problem() const override { return input_ ? input_->problem() : std::string(); }
 
 private:
-    // Digits from the buffer into out[made..want): pairs of digits at once, the line ends and
-    // spaces between them one at a time. Returns the new count made.
-    size_t decodeBuffered(uint8_t* out, size_t made, size_t want) {
-        const uint8_t* p = buffer_.data() + at_;
-        const uint8_t* end = buffer_.data() + filled_;
-        while (p < end && made < want) {
-            if (high_ < 0) {
-                while (end - p >= 2 && made < want) {
-                    int a = kHex.value[p[0]], b = kHex.value[p[1]];
-                    if ((a | b) < 0) break;
-                    out[made++] = static_cast<uint8_t>(a << 4 | b);
-                    p += 2;
-                }
-                if (p == end || made == want) break;
-            }
-            int v = kHex.value[*p++];
-            if (v < 0) continue;
-            if (high_ < 0) {
-                high_ = v;
-            } else {
-                out[made++] = static_cast<uint8_t>(high_ << 4 | v);
-                high_ = -1;
-            }
+    // More of the filters' output; false at its end (the file's text read in place has none).
+    bool refill() {
+        if (!input_) {
+            ended_ = 0;
+            return false;
         }
-        at_ = static_cast<size_t>(p - buffer_.data());
-        return made;
+        int64_t got = input_->read(buffer_.data(), buffer_.size());
+        if (got <= 0) {
+            ended_ = got < 0 ? -1 : 0;
+            return false;
+        }
+        viewSize_ = static_cast<size_t>(got);
+        at_ = 0;
+        return true;
     }
 
     std::unique_ptr<ByteSource> input_;
     uint64_t limit_;
     uint64_t given_ = 0;
     std::vector<uint8_t> buffer_;
-    size_t at_ = 0, filled_ = 0;
+    const uint8_t* view_ = nullptr;  // the text read now: the file's or the buffer's
+    size_t viewSize_ = 0;
+    size_t at_ = 0;
     int high_ = -1;
     int64_t ended_ = 1;  // 1 while data may follow, then 0 (end) or -1 (damaged)
 };
@@ -338,6 +316,13 @@ std::unique_ptr<ByteSource> openProcedureInput(const uint8_t* file, size_t end,
                                                const DataSource& source, uint64_t needed,
                                                std::string& problem) {
     bool hex = source.kind == DataSource::Kind::ReadHex;
+    if (hex && source.filters.empty()) {
+        size_t offset = source.fileOffset < end ? static_cast<size_t>(source.fileOffset) : end;
+        auto digits = std::unique_ptr<HexDigitSource>(
+            new (std::nothrow) HexDigitSource(file + offset, end - offset, needed));
+        if (!digits) problem = "out of memory";
+        return digits;
+    }
     std::unique_ptr<ByteSource> input =
         openFiltered(file, end, source, hex ? hexInputLimit(needed) : needed, problem);
     if (!input || !hex) return input;
