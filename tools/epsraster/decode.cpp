@@ -3,6 +3,9 @@
 // draws them (see epsraster.h).
 #include <math.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <memory>
 #include <new>
@@ -158,7 +161,7 @@ public:
         const ImageCall& call = d_.call;
         size_t width = static_cast<size_t>(call.width);
         for (size_t s = 0; s < sources_.size(); ++s) {
-            std::string problem = fill(*sources_[s], r);
+            std::string problem = fill(*sources_[s], r, raw_.data(), raw_.size());
             if (!problem.empty()) return problem;
             if (call.multipleSources) {
                 tables_.unpack(raw_.data(), width, 1, static_cast<int32_t>(s), samples_.data() + s,
@@ -172,11 +175,23 @@ public:
 
     const uint8_t* samples() const { return samples_.data(); }
 
+    // Whether a stored row is the picture's row byte for byte (8-bit samples as they are, one
+    // source, nothing to pass over), so that it can be read straight into the picture.
+    bool rowIsSamples() const {
+        const ImageCall& call = d_.call;
+        return tables_.identity() && sources_.size() == 1 && !call.multipleSources &&
+               !call.lineInterleaved && call.padChannels == 0 && rowBytes_ == samples_.size();
+    }
+    // Row `r` read into `out`, rowBytes bytes (for rowIsSamples()).
+    std::string readInto(int32_t r, uint8_t* out) {
+        return fill(*sources_[0], r, out, static_cast<size_t>(rowBytes_));
+    }
+
 private:
-    std::string fill(ByteSource& source, int32_t r) {
+    std::string fill(ByteSource& source, int32_t r, uint8_t* out, size_t size) {
         size_t have = 0;
-        while (have < raw_.size()) {
-            int64_t got = source.read(raw_.data() + have, raw_.size() - have);
+        while (have < size) {
+            int64_t got = source.read(out + have, size - have);
             if (got < 0) {
                 std::string problem = source.problem();
                 if (problem.empty()) problem = "the image data are damaged";
@@ -245,6 +260,13 @@ public:
         return {};
     }
 
+    // The picture's memory for stored row `r` when the row goes there as it is: the picture
+    // neither turned nor mirrored left to right, a byte or more a pixel. Null otherwise.
+    uint8_t* rowAsStored(int32_t r) {
+        if (d_.placement.turned || d_.placement.mirrorX || bilevel_) return nullptr;
+        return picture_.row(d_.placement.mirrorY ? d_.format.height - 1 - r : r);
+    }
+
     void put(int32_t r, const uint8_t* samples) {
         if (d_.placement.turned) {
             putTurned(r, samples);
@@ -301,6 +323,21 @@ private:
     std::vector<uint8_t*> rows_;
 };
 
+// A picture of many megabytes is memory the system hands out fresh, page by page; in pages of
+// 2 MiB where it has them, that costs a few hundred faults instead of a quarter million.
+void adviseLargePages(uint8_t* memory, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t kLarge = uintptr_t{1} << 21;
+    if (size < 4 * kLarge) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + kLarge - 1) & ~(kLarge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)size;
+#endif
+}
+
 }  // namespace
 
 std::string Picture::allocate(const PictureFormat& f) {
@@ -309,7 +346,13 @@ std::string Picture::allocate(const PictureFormat& f) {
     size_t height = f.height > 0 ? static_cast<size_t>(f.height) : 0;
     if (height != 0 && rowBytes > SIZE_MAX / height) return kOutOfMemory;
     try {
-        samples.assign(rowBytes * height, 0);
+        size_t bytes = rowBytes * height;
+        if (samples.capacity() < bytes) {
+            std::vector<uint8_t>().swap(samples);
+            samples.reserve(bytes);
+            adviseLargePages(samples.data(), bytes);
+        }
+        samples.assign(bytes, 0);
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     } catch (const std::length_error&) {
@@ -394,7 +437,14 @@ std::string decodeImageCall(const uint8_t* file, size_t end, const Description& 
     RowPlacer placer(description, picture);
     problem = placer.begin();
     if (!problem.empty()) return problem;
+    bool direct = reader.rowIsSamples();
     for (int32_t r = 0; r < description.call.height; ++r) {
+        uint8_t* row = direct ? placer.rowAsStored(r) : nullptr;
+        if (row != nullptr) {
+            problem = reader.readInto(r, row);
+            if (!problem.empty()) return problem;
+            continue;
+        }
         problem = reader.read(r);
         if (!problem.empty()) return problem;
         placer.put(r, reader.samples());

@@ -33,6 +33,8 @@ public:
                 uint8_t* out, size_t stride) const;
 
     int32_t bits() const { return bits_; }
+    // Whether every table gives its sample as it is (8-bit colour samples, the usual Decode).
+    bool identity() const { return identity_; }
 
 private:
     int32_t bits_ = 8;
