@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-#include "cli/images.h"
 #include "harness.h"
+#include "imageio/images.h"
 
 namespace fuzzing {
 
@@ -23,14 +23,14 @@ int lowestFreeDescriptor() {
     return probe;
 }
 
-bool isRasterKind(cli::FileKind kind) {
+bool isRasterKind(imageio::FileKind kind) {
     switch (kind) {
-        case cli::FileKind::Png:
-        case cli::FileKind::Pnm:
-        case cli::FileKind::Pbm:
-        case cli::FileKind::Pgm:
-        case cli::FileKind::Ppm:
-        case cli::FileKind::Tiff: return true;
+        case imageio::FileKind::Png:
+        case imageio::FileKind::Pnm:
+        case imageio::FileKind::Pbm:
+        case imageio::FileKind::Pgm:
+        case imageio::FileKind::Ppm:
+        case imageio::FileKind::Tiff: return true;
         default: return false;
     }
 }
@@ -44,16 +44,16 @@ std::string Harness::runReaders(const uint8_t* data, size_t size) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    const cli::FileKind kind = cli::kindFromContent(path);
+    const imageio::FileKind kind = imageio::kindFromContent(path);
     if (!isRasterKind(kind)) return {};
 
     const KernelState before = kernelState();
     const int descriptors = lowestFreeDescriptor();
-    cli::RasterDescription description;
-    const std::string describeProblem = cli::describeRasterFile(path, kind, description);
+    imageio::RasterDescription description;
+    const std::string describeProblem = imageio::describeRasterFile(path, kind, description);
     std::string failure;
     if (describeProblem.empty()) {
-        const int64_t limit = cli::rasterReadOptions().maxPixels;
+        const int64_t limit = imageio::rasterReadOptions().maxPixels;
         if (description.width > 0 && description.height > 0 &&
             description.width <= limit / description.height) {
             claimedPixels_ = description.width * description.height;
@@ -61,7 +61,8 @@ std::string Harness::runReaders(const uint8_t* data, size_t size) {
     }
     {
         krn::Bitmap bitmap;
-        const std::string readProblem = cli::readRasterFile(path, kind, bitmap, "input");
+        std::string note;
+        const std::string readProblem = imageio::readRasterFile(path, kind, bitmap, note);
         if (readProblem.empty()) {
             if (!bitmap.hasStorage()) failure += "a read that succeeded made no bitmap; ";
             if (!describeProblem.empty()) {

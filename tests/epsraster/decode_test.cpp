@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "cli/raster_io.h"
 #include "epsraster/epsraster.h"
 #include "epsraster/samples.h"
+#include "imageio/raster_io.h"
 
 namespace epsraster {
 namespace {
@@ -302,7 +302,8 @@ TEST(Samples, EachDepthAndColourSpaceGivesEightBitValues) {
 }
 
 TEST(Samples, ScalingIsTheCommandsRoundingRule) {
-    for (uint32_t v = 0; v <= 65535; ++v) ASSERT_EQ(scaleTo8(v, 65535), cli::sampleFrom16(v)) << v;
+    for (uint32_t v = 0; v <= 65535; ++v)
+        ASSERT_EQ(scaleTo8(v, 65535), imageio::sampleFrom16(v)) << v;
     // And through the decoder: every 16-bit value in one row.
     Bytes stored;
     for (uint32_t v = 0; v <= 65535; ++v) {
@@ -311,7 +312,7 @@ TEST(Samples, ScalingIsTheCommandsRoundingRule) {
     }
     Read r = decode(call(65536, 1, 16, ColourSpace::Grey, stored));
     ASSERT_EQ(r.problem, "");
-    for (uint32_t v = 0; v <= 65535; ++v) ASSERT_EQ(r.picture.samples[v], cli::sampleFrom16(v));
+    for (uint32_t v = 0; v <= 65535; ++v) ASSERT_EQ(r.picture.samples[v], imageio::sampleFrom16(v));
 }
 
 TEST(Samples, RowsArePaddedToAByte) {

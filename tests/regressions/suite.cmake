@@ -2,13 +2,11 @@
 target_sources(${suite}_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/harness.cpp)
 target_include_directories(${suite}_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
 
-# Where the command is built, its readers too, for the readers corpora.
-if(TARGET epsfilt_cli)
-  include(${PROJECT_SOURCE_DIR}/fuzz/readers.cmake)
-  target_sources(${suite}_tests PRIVATE ${EPSFILT_CLI_READER_SOURCES}
-                 ${PROJECT_SOURCE_DIR}/fuzz/readers_harness.cpp)
+# The command's PNG, PNM and TIFF readers' corpora, where its image layer is built.
+if(TARGET epsfilt_imageio)
+  target_sources(${suite}_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/readers_harness.cpp)
   target_compile_definitions(${suite}_tests PRIVATE EPSFILT_FUZZ_READERS)
-  target_link_libraries(${suite}_tests PRIVATE ${EPSFILT_CLI_READER_LIBRARIES})
+  target_link_libraries(${suite}_tests PRIVATE epsfilt_imageio)
 endif()
 
 # The raster EPS reader's corpora, where it is built.

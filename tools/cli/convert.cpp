@@ -14,10 +14,10 @@
 #include "cli/eps_layout.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "cli/raster_eps.h"
-#include "cli/raster_io.h"
 #include "cli/streaming.h"
 #include "host/status.h"
+#include "imageio/raster_eps.h"
+#include "imageio/raster_io.h"
 
 namespace cli {
 
@@ -78,13 +78,13 @@ bool looksLikeText(const unsigned char* head, size_t count) {
 // The type a file's name claims, as messages call it: "PNG" for a.png, EPS for names without
 // a known extension (which the command takes for EPS).
 std::string claimedType(const std::string& name) {
-    switch (kindFromExtension(name)) {
-        case FileKind::Png: return "PNG";
-        case FileKind::Pnm:
-        case FileKind::Pbm:
-        case FileKind::Pgm:
-        case FileKind::Ppm: return "PNM";
-        case FileKind::Tiff: return "TIFF";
+    switch (imageio::kindFromExtension(name)) {
+        case imageio::FileKind::Png: return "PNG";
+        case imageio::FileKind::Pnm:
+        case imageio::FileKind::Pbm:
+        case imageio::FileKind::Pgm:
+        case imageio::FileKind::Ppm: return "PNM";
+        case imageio::FileKind::Tiff: return "TIFF";
         default: return "EPS";
     }
 }
@@ -93,8 +93,9 @@ std::string claimedType(const std::string& name) {
 // one (the readers, or the filter, then decide). `name` is what the user called it.
 std::string contentProblem(const unsigned char* head, size_t count, const std::string& name) {
     if (count == 0) return "the file is empty";
-    FileKind kind = kindFromBytes(head, count);
-    if (kind != FileKind::Eps || beginsPostScript(head, count) || beginsBinaryEps(head, count)) {
+    imageio::FileKind kind = imageio::kindFromBytes(head, count);
+    if (kind != imageio::FileKind::Eps || beginsPostScript(head, count) ||
+        beginsBinaryEps(head, count)) {
         return {};
     }
     std::string type = claimedType(name);
@@ -226,7 +227,7 @@ void appendJsonString(std::string& out, const std::string& text) {
 
 // Where a load's rows go as they come, besides the bitmap: a pending PNM file.
 struct RowsTarget {
-    FileKind kind;
+    imageio::FileKind kind;
     std::string path;
     std::unique_ptr<StreamedPnm> stream;  // made once the load's own options are known
 };
@@ -266,7 +267,7 @@ std::string describedProblem(int32_t status, const FileDescription& description,
     if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
     std::string problem = hexDigitsProblem(description, head);
     if (!problem.empty()) return problem;
-    return pixelLimitProblem(description.width, description.height);
+    return imageio::pixelLimitProblem(description.width, description.height);
 }
 
 // The image size from which a PNM file is written while its EPS source loads. Below it the
@@ -318,9 +319,10 @@ bool isStreamOutput(const std::string& output) {
 }
 
 // The types written straight to a stream; the others seek in their file as they write it.
-bool streamsStraight(FileKind kind) {
-    return kind == FileKind::Png || kind == FileKind::Pnm || kind == FileKind::Pbm ||
-           kind == FileKind::Pgm || kind == FileKind::Ppm;
+bool streamsStraight(imageio::FileKind kind) {
+    return kind == imageio::FileKind::Png || kind == imageio::FileKind::Pnm ||
+           kind == imageio::FileKind::Pbm || kind == imageio::FileKind::Pgm ||
+           kind == imageio::FileKind::Ppm;
 }
 
 // Where a conversion's file is made: a named file is written under a temporary name in a
@@ -330,7 +332,7 @@ bool streamsStraight(FileKind kind) {
 // to it at all).
 class OutputFile {
 public:
-    OutputFile(const std::string& output, FileKind kind)
+    OutputFile(const std::string& output, imageio::FileKind kind)
         : output_(output),
           stream_(isStreamOutput(output)),
           straight_(stream_ && streamsStraight(kind)) {}
@@ -359,12 +361,12 @@ public:
     }
 
     // The stream opened for writing, for a straight output; null with errno set on failure.
-    File openStream() const {
+    imageio::File openStream() const {
         int descriptor = openStreamDescriptor();
-        if (descriptor < 0) return File();
+        if (descriptor < 0) return imageio::File();
         FILE* file = fdopen(descriptor, "wb");
         if (file == nullptr) close(descriptor);
-        return File(file);
+        return imageio::File(file);
     }
 
     std::string commit() {
@@ -404,14 +406,15 @@ std::string writeProblem(const std::string& problem, int error) {
     return "cannot write: " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
 }
 
-bool isPnmKind(FileKind kind) {
-    return kind == FileKind::Pnm || kind == FileKind::Pgm || kind == FileKind::Ppm;
+bool isPnmKind(imageio::FileKind kind) {
+    return kind == imageio::FileKind::Pnm || kind == imageio::FileKind::Pgm ||
+           kind == imageio::FileKind::Ppm;
 }
 
 // EPS to a named PNM file: the file is written while the EPS loads, so the two overlap.
 std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
-                            const InputHead& head, const std::string& output, FileKind outputKind,
-                            ProgressBar::Job& job) {
+                            const InputHead& head, const std::string& output,
+                            imageio::FileKind outputKind, ProgressBar::Job& job) {
     OutputFile file(output, outputKind);
     std::string problem = file.begin();
     if (!problem.empty()) return output + ": " + file.beginProblem(problem);
@@ -428,29 +431,31 @@ std::string convertEpsToPnm(const krn::Filter& filter, const InputFile& input,
 }
 
 // About how long the written file will be, for the progress bar; 0 when it cannot be told.
-int64_t expectedBytes(const krn::Bitmap& bitmap, FileKind kind) {
-    if (kind == FileKind::Png) return 0;  // compressed
+int64_t expectedBytes(const krn::Bitmap& bitmap, imageio::FileKind kind) {
+    if (kind == imageio::FileKind::Png) return 0;  // compressed
     int64_t height = bitmap.height();
-    if (kind == FileKind::Eps) return 2 * int64_t{bitmap.width()} * height;  // grey, in hex
-    PnmLayout layout = pnmLayout(bitmap, kind == FileKind::Tiff ? FileKind::Pnm : kind);
+    if (kind == imageio::FileKind::Eps)
+        return 2 * int64_t{bitmap.width()} * height;  // grey, in hex
+    imageio::PnmLayout layout =
+        imageio::pnmLayout(bitmap, kind == imageio::FileKind::Tiff ? imageio::FileKind::Pnm : kind);
     return static_cast<int64_t>(layout.header.size() + layout.rowBytes * bitmap.height());
 }
 
 std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std::string& output,
-                       FileKind kind, ProgressBar::Job& job) {
+                       imageio::FileKind kind, ProgressBar::Job& job) {
     OutputFile file(output, kind);
     std::string problem = file.begin();
     if (!problem.empty()) return file.beginProblem(problem);
     if (file.straight()) {
         job.writing({}, 0);
         errno = 0;
-        File stream = file.openStream();
+        imageio::File stream = file.openStream();
         if (!stream) return cannotWrite(errno);
-        problem = writeRasterStream(bitmap, kind, stream);
+        problem = imageio::writeRasterStream(bitmap, kind, stream);
         return writeProblem(problem, errno);
     }
     job.writing(file.path(), expectedBytes(bitmap, kind));
-    if (kind == FileKind::Eps) {
+    if (kind == imageio::FileKind::Eps) {
         errno = 0;
         int32_t status = filter.save(file.path(), bitmap, 8).code();
         int error = errno;
@@ -458,7 +463,7 @@ std::string saveOutput(const krn::Filter& filter, krn::Bitmap& bitmap, const std
         if (status != fltSuccess) return krn::statusText(status);
     } else {
         errno = 0;
-        problem = writeRasterFile(bitmap, kind, file.path());
+        problem = imageio::writeRasterFile(bitmap, kind, file.path());
         if (!problem.empty()) return file.writeFailure(writeProblem(problem, errno));
     }
     return file.commit();
@@ -504,8 +509,8 @@ std::string notLoadableSamples(const FileDescription& fields, const std::string&
 std::string readByCommand(const InputFile& input, int32_t status, const InputHead& head,
                           const std::string& reason, const epsraster::Description& eps,
                           krn::Bitmap& bitmap) {
-    if (reason.empty()) return readRasterEps(input.path, eps, bitmap);
-    if (rasterReasonSpeaks(status, head)) return rasterEpsRefusal(reason);
+    if (reason.empty()) return imageio::readRasterEps(input.path, eps, bitmap);
+    if (rasterReasonSpeaks(status, head)) return imageio::rasterEpsRefusal(reason);
     if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
     return "EPS image with " + samplesNotLoadable(input.path) + ": not loadable";
 }
@@ -517,14 +522,14 @@ std::string readByCommand(const InputFile& input, int32_t status, const InputHea
 bool readByCommandFirst(const std::string& notLoadable, int32_t status,
                         const FileDescription& fields, bool described,
                         const epsraster::Description& eps) {
-    bool preview = rasterReadOptions().preview;
+    bool preview = imageio::rasterReadOptions().preview;
     // A binary EPS file's picture, in its PostScript section, comes before its TIFF preview;
     // asked for the preview, the TIFF is it.
     if (status == fltSuccess && fields.formatCode == formatEpsPreview)
-        return !preview && described && !isPreview(eps);
+        return !preview && described && !imageio::isPreview(eps);
     if (preview) return described;
     if (status != fltSuccess || !notLoadable.empty()) return true;
-    return described && fields.formatCode == formatEpsImage && !filterReadsLayout(eps);
+    return described && fields.formatCode == formatEpsImage && !imageio::filterReadsLayout(eps);
 }
 
 // What the raster reader makes of a PostScript input, and whether the loader decodes the
@@ -539,16 +544,16 @@ bool describeForCommand(const std::string& path, bool postScript, int32_t status
         notLoadable = status == fltSuccess ? notLoadableSamples(fields, path, nullptr) : "";
         return false;
     }
-    bool placementOnly =
-        status == fltSuccess && fields.formatCode == formatEpsImage && !rasterReadOptions().preview;
-    reason = describeRasterEps(path, eps, placementOnly);
+    bool placementOnly = status == fltSuccess && fields.formatCode == formatEpsImage &&
+                         !imageio::rasterReadOptions().preview;
+    reason = imageio::describeRasterEps(path, eps, placementOnly);
     bool described = reason.empty();
     notLoadable = status == fltSuccess
                       ? notLoadableSamples(fields, path, described ? &eps : nullptr)
                       : std::string();
     if (described && placementOnly && readByCommandFirst(notLoadable, status, fields, true, eps)) {
         eps = epsraster::Description();
-        reason = describeRasterEps(path, eps);
+        reason = imageio::describeRasterEps(path, eps);
         described = reason.empty();
     }
     return described;
@@ -558,7 +563,7 @@ bool describeForCommand(const std::string& path, bool postScript, int32_t status
 // EPSI preview the raster reader found.
 bool previewMissing(int32_t status, const FileDescription& fields, bool described) {
     bool tiffPreview = status == fltSuccess && fields.formatCode == formatEpsPreview;
-    return rasterReadOptions().preview && !tiffPreview && !described;
+    return imageio::rasterReadOptions().preview && !tiffPreview && !described;
 }
 
 // The preview a file has beside the picture the command gives: a binary EPS file's TIFF, or an
@@ -566,7 +571,7 @@ bool previewMissing(int32_t status, const FileDescription& fields, bool describe
 // `eps` is the raster reader's description of the file, null when it found no picture.
 void notePreviewBeside(int32_t status, const FileDescription& fields,
                        const epsraster::Description* eps, Description& result) {
-    if (rasterReadOptions().preview) return;
+    if (imageio::rasterReadOptions().preview) return;
     if (result.rasterEps && status == fltSuccess && fields.formatCode == formatEpsPreview) {
         result.otherPreview = "TIFF";
         result.previewWidth = fields.width;
@@ -580,10 +585,10 @@ void notePreviewBeside(int32_t status, const FileDescription& fields,
 
 // --page chooses among a TIFF file's pages and --preview takes an EPS file's preview; other inputs
 // have neither.
-std::string readingOptionProblem(FileKind kind) {
-    if (rasterReadOptions().preview && kind != FileKind::Eps)
+std::string readingOptionProblem(imageio::FileKind kind) {
+    if (imageio::rasterReadOptions().preview && kind != imageio::FileKind::Eps)
         return "--preview is for EPS files: this file has no preview";
-    if (rasterReadOptions().page < 0 || kind == FileKind::Tiff) return {};
+    if (imageio::rasterReadOptions().page < 0 || kind == imageio::FileKind::Tiff) return {};
     return "--page is for TIFF files: this file has no pages";
 }
 
@@ -596,12 +601,13 @@ std::string inputHeadProblem(const unsigned char* head, size_t count) {
 void setSiblingModulePath(const std::string& path) { siblingModulePath = path; }
 
 // PNG, PNM and TIFF are described by the command's own readers; JPEG and the like are named.
-static Description describeRaster(const std::string& path, const std::string& name, FileKind kind) {
+static Description describeRaster(const std::string& path, const std::string& name,
+                                  imageio::FileKind kind) {
     Description result;
     result.file = name.empty() ? path : name;
     result.raster = true;
-    result.problem = describeRasterFile(path, kind, result.image);
-    bool unsupported = !unsupportedKindProblem(kind).empty();
+    result.problem = imageio::describeRasterFile(path, kind, result.image);
+    bool unsupported = !imageio::unsupportedKindProblem(kind).empty();
     result.status = result.problem.empty() ? fltSuccess
                     : unsupported          ? fltNotRecognized
                                            : errFormat;
@@ -618,13 +624,13 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         return result;
     }
     InputHead head = readInputHead(path);
-    FileKind kind = kindFromBytes(head.bytes, head.count);
+    imageio::FileKind kind = imageio::kindFromBytes(head.bytes, head.count);
     result.problem = readingOptionProblem(kind);
     if (!result.problem.empty()) {
         result.status = errFormat;
         return result;
     }
-    if (kind != FileKind::Eps) return describeRaster(path, name, kind);
+    if (kind != imageio::FileKind::Eps) return describeRaster(path, name, kind);
     result.status = filter.describe(path, result.fields).code();
     if (result.status != fltSuccess) {
         result.problem = statusProblem(result.status, path, head, result.file);
@@ -650,12 +656,12 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
         result.problem.clear();
         result.notLoadable.clear();
     } else if (!described && postScript && rasterReasonSpeaks(result.status, head)) {
-        result.problem = rasterEpsRefusal(reason);
+        result.problem = imageio::rasterEpsRefusal(reason);
     }
     if (!result.rasterEps && described && result.status == fltSuccess &&
         result.fields.formatCode == formatEpsImage &&
-        !drawnAsStored(eps, result.fields.width, result.fields.height)) {
-        result.drawn = drawnText(eps.placement, result.fields.width, result.fields.height);
+        !imageio::drawnAsStored(eps, result.fields.width, result.fields.height)) {
+        result.drawn = imageio::drawnText(eps.placement, result.fields.width, result.fields.height);
     }
     if (result.status == fltSuccess && postScript)
         notePreviewBeside(filterStatus, filterFields,
@@ -682,8 +688,8 @@ static std::string otherPreviewJson(const Description& d) {
 
 std::string describeAsText(const Description& d) {
     if (d.status != fltSuccess) return d.file + ": " + d.problem;
-    if (d.raster) return d.file + ": " + rasterDescriptionText(d.image);
-    if (d.rasterEps) return d.file + ": " + rasterEpsText(d.eps) + otherPreviewText(d);
+    if (d.raster) return d.file + ": " + imageio::rasterDescriptionText(d.image);
+    if (d.rasterEps) return d.file + ": " + imageio::rasterEpsText(d.eps) + otherPreviewText(d);
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
            std::to_string(f.height) + ", " + std::to_string(f.bitsPerPixel) +
@@ -702,13 +708,13 @@ std::string describeAsJson(const Description& d) {
         appendJsonString(out, d.problem);
         return out + "}";
     }
-    if (d.raster) return out + rasterDescriptionJson(d.image) + "}";
+    if (d.raster) return out + imageio::rasterDescriptionJson(d.image) + "}";
     if (d.rasterEps) {
         std::string part = d.eps.source == epsraster::PictureSource::Preview ? "EPSI preview"
                            : d.binary                                        ? "PostScript section"
                                                                              : "";
         if (!part.empty()) part = ", \"part\": \"" + part + "\"";
-        return out + rasterEpsJson(d.eps) + part + otherPreviewJson(d) + "}";
+        return out + imageio::rasterEpsJson(d.eps) + part + otherPreviewJson(d) + "}";
     }
     const FileDescription& f = d.fields;
     out += ", \"reader\": \"filter\", \"format\": " + std::to_string(f.formatCode) + ", \"kind\": ";
@@ -734,7 +740,8 @@ static bool isSameFile(const std::string& a, const std::string& b) {
 const char kStandardOutputName[] = "standard output";
 
 std::string convertFile(const krn::Filter& filter, const InputFile& input,
-                        const std::string& output, FileKind outputKind, ProgressBar& progress) {
+                        const std::string& output, imageio::FileKind outputKind,
+                        ProgressBar& progress) {
     ProgressBar::Job job(progress, input.name);
     std::string problem = inputProblem(input.path);
     if (!problem.empty()) return input.name + ": " + problem;
@@ -747,11 +754,11 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
         if (!problem.empty()) return output + ": " + problem;
     }
     InputHead head = readInputHead(input.path);
-    FileKind inputKind = kindFromBytes(head.bytes, head.count);
+    imageio::FileKind inputKind = imageio::kindFromBytes(head.bytes, head.count);
     problem = readingOptionProblem(inputKind);
     if (!problem.empty()) return input.name + ": " + problem;
     krn::Bitmap bitmap;
-    if (inputKind == FileKind::Eps) {
+    if (inputKind == imageio::FileKind::Eps) {
         FileDescription description{};
         int32_t status = filter.describe(input.path, description).code();
         epsraster::Description eps;
@@ -761,28 +768,32 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
                                             reason, notLoadable);
         if (postScript && previewMissing(status, description, described))
             return input.name + ": it has no preview";
-        bool asked = rasterReadOptions().preview;
+        bool asked = imageio::rasterReadOptions().preview;
         if (postScript && readByCommandFirst(notLoadable, status, description, described, eps)) {
             problem = readByCommand(input, status, head, reason, eps, bitmap);
-            if (problem.empty() && isPreview(eps) && !asked)
-                reportNote(input.name + ": " + previewNote(eps.format.width, eps.format.height));
+            if (problem.empty() && imageio::isPreview(eps) && !asked)
+                reportNote(input.name + ": " +
+                           imageio::previewNote(eps.format.width, eps.format.height));
         } else {
             problem = describedProblem(status, description, input, head);
             if (!problem.empty()) return input.name + ": " + problem;
             if (description.formatCode == formatEpsPreview && !asked)
-                reportNote(input.name + ": " + previewNote(description.width, description.height));
+                reportNote(input.name + ": " +
+                           imageio::previewNote(description.width, description.height));
             // The filter delivers the rows as stored; PostScript may draw them otherwise.
             bool asStored = !described || description.formatCode != formatEpsImage ||
-                            drawnAsStored(eps, description.width, description.height);
+                            imageio::drawnAsStored(eps, description.width, description.height);
             if (asStored && !toStream && isPnmKind(outputKind) &&
                 description.imageSize >= streamFromBytes()) {
                 return convertEpsToPnm(filter, input, head, output, outputKind, job);
             }
             problem = loadEps(filter, input.path, head, bitmap, job);
-            if (problem.empty() && !asStored) problem = placeBitmap(bitmap, eps.placement);
+            if (problem.empty() && !asStored) problem = imageio::placeBitmap(bitmap, eps.placement);
         }
     } else {
-        problem = readRasterFile(input.path, inputKind, bitmap, input.name);
+        std::string note;
+        problem = imageio::readRasterFile(input.path, inputKind, bitmap, note);
+        if (!note.empty()) reportNote(input.name + ": " + note);
     }
     if (!problem.empty()) return input.name + ": " + problem;
     problem = saveOutput(filter, bitmap, output, outputKind, job);

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cli/images.h"
 #include "cli/progress.h"
 #include "epsraster/epsraster.h"
+#include "imageio/images.h"
 #include "kernel/app.hpp"
 
 namespace cli {
@@ -18,7 +18,7 @@ struct Description {
     std::string problem;  // empty when status is 1
     FileDescription fields{};
     bool raster = false;  // a PNG, PNM or TIFF file, described by the command in `image`
-    RasterDescription image{};
+    imageio::RasterDescription image{};
     // For a PostScript image the loader cannot decode, its samples ("4-bit colour samples").
     std::string notLoadable;
     // A PostScript file the filter does not read, described by the command's raster reader.
@@ -61,7 +61,8 @@ void setSiblingModulePath(const std::string& path);
 // a terminal, a device) get PNG and PNM written straight to them, and the other types through a
 // scratch file in the temporary folder.
 std::string convertFile(const krn::Filter& filter, const InputFile& input,
-                        const std::string& output, FileKind outputKind, ProgressBar& progress);
+                        const std::string& output, imageio::FileKind outputKind,
+                        ProgressBar& progress);
 
 // What messages call the output "-".
 extern const char kStandardOutputName[];

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "cli/convert.h"
-#include "cli/cores.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "host/status.h"
+#include "imageio/cores.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ struct Options {
     std::string to;
     std::string outputFolder;
     int workers = 0;
-    cli::RasterReadOptions reading;
+    imageio::RasterReadOptions reading;
 };
 
 const char kWorkersMessage[] = "-j needs a number of workers from 1 to 64";
@@ -451,11 +451,13 @@ struct Job {
 // What a convert command line asks for, checked whole before anything is made.
 struct ConvertPlan {
     std::vector<Job> jobs;
-    cli::FileKind kind = cli::FileKind::Unknown;
+    imageio::FileKind kind = imageio::FileKind::Unknown;
 };
 
 // The output type --to names; Unknown when it names none.
-cli::FileKind kindFromType(const std::string& type) { return cli::kindFromExtension("." + type); }
+imageio::FileKind kindFromType(const std::string& type) {
+    return imageio::kindFromExtension("." + type);
+}
 
 // Whether `output` is written as a stream (standard output, a pipe, a device), whose name tells
 // no type and whose type --to may give.
@@ -474,12 +476,12 @@ std::string planSingle(const Options& options, ConvertPlan& plan) {
     if (!options.to.empty()) {
         if (!stream) return "--to goes with -o DIR, OUT '-' or an OUT that is a pipe or a device";
         plan.kind = kindFromType(options.to);
-        if (plan.kind == cli::FileKind::Unknown) return "unknown type '" + options.to + "'";
+        if (plan.kind == imageio::FileKind::Unknown) return "unknown type '" + options.to + "'";
     } else {
         // Standard output has no extension to go by.
         if (output == "-") return "standard output needs --to TYPE";
-        plan.kind = cli::kindFromExtension(output);
-        if (plan.kind == cli::FileKind::Unknown) {
+        plan.kind = imageio::kindFromExtension(output);
+        if (plan.kind == imageio::FileKind::Unknown) {
             return "cannot tell the type of '" + output + "' from its extension" +
                    (stream ? " (--to TYPE names it)" : "");
         }
@@ -500,7 +502,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 std::string planBatch(const Options& options, ConvertPlan& plan) {
     if (options.to.empty()) return "-o DIR needs --to TYPE";
     plan.kind = kindFromType(options.to);
-    if (plan.kind == cli::FileKind::Unknown) return "unknown type '" + options.to + "'";
+    if (plan.kind == imageio::FileKind::Unknown) return "unknown type '" + options.to + "'";
     if (options.files.empty()) return "convert -o DIR needs files";
     for (const std::string& input : options.files) {
         if (input == "-") return "standard input goes with 'convert - OUT' alone";
@@ -525,13 +527,13 @@ std::string planBatch(const Options& options, ConvertPlan& plan) {
     return {};
 }
 
-int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, cli::FileKind kind, int workers,
+int runJobs(const krn::Filter& filter, std::vector<Job>& jobs, imageio::FileKind kind, int workers,
             bool quiet) {
     cli::ProgressBar progress(!quiet && isatty(STDERR_FILENO), jobs.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        cli::HeldCore core;  // this worker's share of the cores (cli/cores.h)
+        imageio::HeldCore core;  // this worker's share of the cores (imageio/cores.h)
         for (size_t i = next++; i < jobs.size(); i = next++) {
             Job& job = jobs[i];
             if (job.problem.empty()) {
@@ -608,7 +610,7 @@ int main(int argc, char** argv) {
     }
 
     cli::prepareAtomicOutput(options.sync, options.force);
-    cli::setRasterReadOptions(options.reading);
+    imageio::setRasterReadOptions(options.reading);
     std::string folder = moduleFolder(options);
     std::string modulePath = folder + "/" + kFilterModuleName;
     cli::setSiblingModulePath(folder + "/" + kSiblingModuleName);

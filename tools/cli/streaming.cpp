@@ -23,7 +23,7 @@ constexpr size_t kMaxBatchRows = 4096;
 
 }  // namespace
 
-StreamedPnm::StreamedPnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path,
+StreamedPnm::StreamedPnm(const krn::Bitmap& bitmap, imageio::FileKind kind, const std::string& path,
                          const KrnLoadOptions* inner)
     : bitmap_(bitmap), kind_(kind), path_(path), inner_(inner) {
     if (inner != nullptr) options_ = *inner;
@@ -58,7 +58,7 @@ void StreamedPnm::onRows(void* context, int32_t rowsDone, int32_t height) {
 bool StreamedPnm::start() {
     const BitmapDescriptor& b = bitmap_.descriptor;
     if (b.rowOrder == static_cast<int32_t>(kRowOrderBottomUp)) return false;
-    layout_ = pnmLayout(bitmap_, kind_);
+    layout_ = imageio::pnmLayout(bitmap_, kind_);
     startedWith_ = b;
     size_t rowSpace = static_cast<size_t>(bitmap_.width()) * 3 + 4;
     size_t capacity = kStreamBufferBytes > rowSpace ? kStreamBufferBytes : rowSpace;
@@ -127,7 +127,7 @@ void StreamedPnm::takeRows(int32_t rowsDone) {
                 return;
             }
         }
-        pnmRow(bitmap_, layout_, rowsOut_, current_->bytes.get() + current_->used);
+        imageio::pnmRow(bitmap_, layout_, rowsOut_, current_->bytes.get() + current_->used);
         current_->used += layout_.rowBytes;
     }
 }
@@ -183,7 +183,7 @@ bool StreamedPnm::sameLayoutAsStarted() const {
            now.bitsPerPixel == startedWith_.bitsPerPixel && now.rowOrder == startedWith_.rowOrder &&
            now.colourCount == startedWith_.colourCount &&
            memcmp(now.colourTable, startedWith_.colourTable, sizeof now.colourTable) == 0 &&
-           pnmLayout(bitmap_, kind_).header == layout_.header;
+           imageio::pnmLayout(bitmap_, kind_).header == layout_.header;
 }
 
 std::string StreamedPnm::finish() {
@@ -203,7 +203,7 @@ std::string StreamedPnm::finish() {
         return std::string("cannot write the file: ") + strerror(writeError_);
     }
     if (complete && sameLayoutAsStarted()) return {};
-    return writeRasterFile(bitmap_, kind_, path_);
+    return imageio::writeRasterFile(bitmap_, kind_, path_);
 }
 
 }  // namespace cli

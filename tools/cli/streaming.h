@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/images.h"
+#include "imageio/images.h"
 #include "kernel/app.hpp"
 
 namespace cli {
@@ -27,7 +27,7 @@ class StreamedPnm {
 public:
     // `path` is an existing (empty) file to fill; `inner` the options the load would have had
     // otherwise (its progress routine still sees every call), or null.
-    StreamedPnm(const krn::Bitmap& bitmap, FileKind kind, const std::string& path,
+    StreamedPnm(const krn::Bitmap& bitmap, imageio::FileKind kind, const std::string& path,
                 const KrnLoadOptions* inner);
     ~StreamedPnm();  // stops the writer; the file is then whatever was written
     StreamedPnm(const StreamedPnm&) = delete;
@@ -55,14 +55,14 @@ private:
     void stopWriter();
 
     const krn::Bitmap& bitmap_;
-    FileKind kind_;
+    imageio::FileKind kind_;
     std::string path_;
     KrnLoadOptions options_{};
     const KrnLoadOptions* inner_;
 
     enum class State { NotStarted, Streaming, Abandoned };
     State state_ = State::NotStarted;
-    PnmLayout layout_;
+    imageio::PnmLayout layout_;
     BitmapDescriptor startedWith_{};  // depth, order and table when the first rows went out
     int32_t rowsOut_ = 0;
     int32_t batchRows_ = 1;    // rows taken at once while streaming

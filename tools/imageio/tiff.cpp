@@ -15,11 +15,10 @@
 
 #include <algorithm>
 
-#include "cli/progress.h"
-#include "cli/raster_io.h"
 #include "host/status.h"
+#include "imageio/raster_io.h"
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -556,7 +555,7 @@ std::string sampleSizeProblem(const TiffImage& image) {
     return damaged("its pixels hold more samples than the command reads");
 }
 
-std::string readTiff(const std::string& path, const std::string& name, krn::Bitmap& bitmap) {
+std::string readTiff(const std::string& path, krn::Bitmap& bitmap, std::string& note) {
     TiffWarnings warnings;
     Tiff tiff;
     uint32_t pages = 0;
@@ -591,8 +590,8 @@ std::string readTiff(const std::string& path, const std::string& name, krn::Bitm
         bitmap = krn::Bitmap();
     }
     if (problem.empty() && pages > 1 && page < 0) {
-        reportNote(name + ": the file holds " + std::to_string(pages) +
-                   " pages; only the first is converted (--page N picks another)");
+        note = "the file holds " + std::to_string(pages) +
+               " pages; only the first is converted (--page N picks another)";
     }
     return problem;
 }
@@ -684,4 +683,4 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     return {};
 }
 
-}  // namespace cli
+}  // namespace imageio

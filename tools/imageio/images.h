@@ -2,7 +2,7 @@
 // (PBM/PGM/PPM, by hand). Reading gives a kernel bitmap in the shapes the filter's writer
 // accepts: grey as 8-bit with a 256-entry grey table, colour as 24-bit R,G,B, bilevel as 1-bit
 // with a black/white table, CMYK TIFF as 32-bit C,M,Y,K. Every reader follows the same rules
-// (cli/raster_io.h): 16-bit samples rounded to 8, alpha composited over white. Sizes a header
+// (imageio/raster_io.h): 16-bit samples rounded to 8, alpha composited over white. Sizes a header
 // claims are checked against the file before the bitmap is made wherever the data are not
 // compressed, and against a pixel limit always. Writing takes any bitmap the filter delivers and
 // keeps its colour model where the target can hold it: palette depths through their table (grey or
@@ -17,7 +17,7 @@
 
 #include "kernel/app.hpp"
 
-namespace cli {
+namespace imageio {
 
 // Jpeg, Gif, Bmp and Pam are recognised only to say that they are not read.
 enum class FileKind { Eps, Png, Pnm, Pbm, Pgm, Ppm, Tiff, Jpeg, Gif, Bmp, Pam, Unknown };
@@ -30,7 +30,7 @@ constexpr int64_t kMaxInputPixels = int64_t{1} << 28;
 // What the readers take from the command line; set once before any file is read.
 struct RasterReadOptions {
     int64_t maxPixels = kMaxInputPixels;
-    int32_t page = -1;  // the TIFF page (directory) to read from 0, or -1 for the first
+    int32_t page = -1;     // the TIFF page (directory) to read from 0, or -1 for the first
     bool preview = false;  // an EPS file's preview rather than its picture (--preview)
 };
 void setRasterReadOptions(const RasterReadOptions& options);
@@ -44,9 +44,10 @@ FileKind kindFromContent(const std::string& path);
 // The same from the first `count` bytes of a file (16 are enough for every signature).
 FileKind kindFromBytes(const unsigned char* head, size_t count);
 
-// `name` is what a note on standard error calls the file (`path` when empty).
+// `note` is set to what the command should say of a file read but in part ("the file holds 3
+// pages; ..."), and left alone otherwise.
 std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap,
-                           const std::string& name = {});
+                           std::string& note);
 
 // What `epsfilt info` says about a PNG, PNM or TIFF file, read by the command itself.
 struct RasterDescription {
@@ -97,4 +98,4 @@ PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind);
 // Row `y` of the picture, top first, as it goes into the file; `out` holds width * 3 + 4 bytes.
 void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8_t* out);
 
-}  // namespace cli
+}  // namespace imageio

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-namespace cli {
+namespace imageio {
 
 // Holds one core of the pool for as long as it lives (a file worker's own thread). A worker
 // beyond the cores still runs; it only leaves nothing to borrow.
@@ -23,4 +23,4 @@ public:
 int32_t borrowCores(int32_t wanted);
 void returnCores(int32_t count);
 
-}  // namespace cli
+}  // namespace imageio

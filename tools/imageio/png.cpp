@@ -4,12 +4,12 @@
 #include <png.h>
 #include <setjmp.h>
 
-#include "cli/cores.h"
-#include "cli/png_deflate.h"
-#include "cli/raster_io.h"
 #include "host/status.h"
+#include "imageio/cores.h"
+#include "imageio/png_deflate.h"
+#include "imageio/raster_io.h"
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::string writePng(const krn::Bitmap& bitmap, File& file) {
     return closeWritten(file);
 }
 
-}  // namespace cli
+}  // namespace imageio

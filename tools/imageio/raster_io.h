@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/images.h"
+#include "imageio/images.h"
 #include "kernel/app.hpp"
 
-namespace cli {
+namespace imageio {
 
 struct FileCloser {
     void operator()(FILE* file) const {
@@ -129,10 +129,10 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path);
 // The readers, and what `epsfilt info` says about each kind of file.
 std::string readPng(const std::string& path, krn::Bitmap& bitmap);
 std::string readPnm(const std::string& path, krn::Bitmap& bitmap);
-// `name` is what the note of a file of several pages calls it.
-std::string readTiff(const std::string& path, const std::string& name, krn::Bitmap& bitmap);
+// `note` is set to what the command should say of a file read in part (a file of several pages).
+std::string readTiff(const std::string& path, krn::Bitmap& bitmap, std::string& note);
 std::string describePng(const std::string& path, RasterDescription& description);
 std::string describePnm(const std::string& path, RasterDescription& description);
 std::string describeTiff(const std::string& path, RasterDescription& description);
 
-}  // namespace cli
+}  // namespace imageio

@@ -1,5 +1,5 @@
 // A PNG image's IDAT chunks, deflated in bands on several threads (see png_deflate.h).
-#include "cli/png_deflate.h"
+#include "imageio/png_deflate.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -428,4 +428,4 @@ std::string writePngData(const PngRows& rows, FILE* file, int32_t threads) {
     }
 }
 
-}  // namespace cli
+}  // namespace imageio

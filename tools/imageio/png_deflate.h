@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-namespace cli {
+namespace imageio {
 
 struct PngRows {
     int32_t height = 0;
@@ -44,4 +44,4 @@ int32_t pngThreadsWanted(const PngRows& rows);
 // caller to find in the file's error flag.
 std::string writePngData(const PngRows& rows, FILE* file, int32_t threads);
 
-}  // namespace cli
+}  // namespace imageio

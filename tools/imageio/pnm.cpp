@@ -3,10 +3,10 @@
 // plain (ASCII) ones at least a digit each and, in PGM and PPM, a separator between them.
 #include <ctype.h>
 
-#include "cli/raster_io.h"
 #include "host/status.h"
+#include "imageio/raster_io.h"
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -268,4 +268,4 @@ std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, File& file) {
     return closeWritten(file);
 }
 
-}  // namespace cli
+}  // namespace imageio

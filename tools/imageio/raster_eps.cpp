@@ -1,14 +1,14 @@
 // The raster EPS reader as the command uses it (see raster_eps.h).
-#include "cli/raster_eps.h"
+#include "imageio/raster_eps.h"
 
 #include <string.h>
 
 #include <vector>
 
-#include "cli/raster_io.h"
 #include "host/status.h"
+#include "imageio/raster_io.h"
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -226,4 +226,4 @@ std::string placeBitmap(krn::Bitmap& bitmap, const epsraster::Placement& placeme
     return {};
 }
 
-}  // namespace cli
+}  // namespace imageio

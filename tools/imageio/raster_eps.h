@@ -10,7 +10,7 @@
 #include "epsraster/epsraster.h"
 #include "kernel/app.hpp"
 
-namespace cli {
+namespace imageio {
 
 // Describes the raster image of `path` without decoding it; empty or the reader's reason.
 // With `placementOnly`, only the program's first image call is described (how it stands, its
@@ -52,4 +52,4 @@ std::string drawnText(const epsraster::Placement& placement, int32_t width, int3
 // `bitmap` turned and mirrored as `placement` says. Empty or the reason ("out of memory").
 std::string placeBitmap(krn::Bitmap& bitmap, const epsraster::Placement& placement);
 
-}  // namespace cli
+}  // namespace imageio

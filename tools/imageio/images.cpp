@@ -1,16 +1,16 @@
 // What the command's raster files share: kinds of file, colour models and rows of bitmaps
 // for the writers, the readers' options, and descriptions (see images.h and raster_io.h).
-#include "cli/images.h"
+#include "imageio/images.h"
 
 #include <ctype.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/raster_io.h"
 #include "host/status.h"
+#include "imageio/raster_io.h"
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -287,10 +287,10 @@ std::string rasterDescriptionJson(const RasterDescription& d) {
 }
 
 std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap,
-                           const std::string& name) {
+                           std::string& note) {
     switch (kind) {
         case FileKind::Png: return readPng(path, bitmap);
-        case FileKind::Tiff: return readTiff(path, name.empty() ? path : name, bitmap);
+        case FileKind::Tiff: return readTiff(path, bitmap, note);
         case FileKind::Pnm:
         case FileKind::Pbm:
         case FileKind::Pgm:
@@ -331,4 +331,4 @@ std::string writeRasterStream(const krn::Bitmap& bitmap, FileKind kind, File& fi
     }
 }
 
-}  // namespace cli
+}  // namespace imageio

@@ -1,10 +1,10 @@
 // The command's pool of cores (see cores.h).
-#include "cli/cores.h"
+#include "imageio/cores.h"
 
 #include <atomic>
 #include <thread>
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -37,4 +37,4 @@ void returnCores(int32_t count) {
     if (count > 0) coresInUse.fetch_sub(count);
 }
 
-}  // namespace cli
+}  // namespace imageio

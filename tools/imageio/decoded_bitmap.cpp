@@ -2,10 +2,10 @@
 // (see raster_io.h).
 #include <sys/stat.h>
 
-#include "cli/raster_io.h"
 #include "host/status.h"
+#include "imageio/raster_io.h"
 
-namespace cli {
+namespace imageio {
 
 namespace {
 
@@ -116,4 +116,4 @@ void putPixels(krn::Bitmap& bitmap, int32_t y, int32_t x, int32_t step, int32_t 
     }
 }
 
-}  // namespace cli
+}  // namespace imageio
