@@ -1,5 +1,7 @@
 // The documents say what the command does: the man page renders as written, and the README's
-// examples run as shown, leaving nothing in the folder they are run from.
+// examples run as shown, leaving nothing in the folder they are run from. The README and the
+// developers' pages name the runs of scripts/test.sh as it makes them, and link only to files
+// that exist.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -101,6 +103,87 @@ TEST(Readme, ExamplesRunAsShownAndLeaveNothingBehind) {
             << "shown: " << examples.output[i] << "\nprinted: " << lines[i];
     }
     EXPECT_EQ(folderEntries(repository), (std::vector<std::string>{"build", "examples"}));
+}
+
+// The presets scripts/test.sh runs, in order: its `run_preset NAME` lines.
+std::vector<std::string> testScriptPresets() {
+    std::istringstream script(readFile(kSource + "/scripts/test.sh"));
+    std::vector<std::string> presets;
+    std::smatch match;
+    const std::regex run("^run_preset ([a-z0-9_-]+)$");
+    for (std::string line; std::getline(script, line);) {
+        if (std::regex_match(line, match, run)) presets.push_back(match[1]);
+    }
+    return presets;
+}
+
+// The section of a Markdown page under `heading`, up to the next heading of that level.
+std::string section(const std::string& page, const std::string& heading) {
+    size_t start = page.find(heading + "\n");
+    if (start == std::string::npos) return {};
+    size_t end = page.find("\n" + heading.substr(0, heading.find(' ') + 1), start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Each `word` in `text`, in order.
+std::vector<std::string> quotedWords(const std::string& text) {
+    std::vector<std::string> words;
+    const std::regex quoted("`([^`]+)`");
+    for (std::sregex_iterator at(text.begin(), text.end(), quoted), end; at != end; ++at) {
+        words.push_back((*at)[1]);
+    }
+    return words;
+}
+
+// Both documents that list the runs of scripts/test.sh name its presets, in its order: the
+// README's paragraph on it, and the developers' page's list (one "- `preset`: ..." a run).
+TEST(Documents, ListTheRunsOfTheTestScriptAsItRunsThem) {
+    const std::vector<std::string> presets = testScriptPresets();
+    ASSERT_FALSE(presets.empty());
+
+    std::string twoCommands = section(readFile(kSource + "/README.md"), "## The two commands");
+    size_t paragraph = twoCommands.find("\n`scripts/test.sh` ");
+    ASSERT_NE(paragraph, std::string::npos) << twoCommands;
+    size_t paragraphEnd = twoCommands.find("\n\n", paragraph + 1);
+    std::vector<std::string> named =
+        quotedWords(twoCommands.substr(paragraph, paragraphEnd - paragraph));
+    ASSERT_FALSE(named.empty());
+    named.erase(named.begin());  // `scripts/test.sh` itself
+    EXPECT_EQ(named, presets) << "README.md, The two commands";
+
+    std::string runs =
+        section(readFile(kSource + "/docs/developing.md"), "## What scripts/test.sh runs");
+    std::vector<std::string> listed;
+    std::istringstream lines(runs);
+    const std::regex item("^- `([^`]+)`.*");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, match, item)) listed.push_back(match[1]);
+    }
+    EXPECT_EQ(listed, presets) << "docs/developing.md, What scripts/test.sh runs";
+}
+
+// Every relative link of the README and the pages in docs/ leads to a file of the repository.
+TEST(Documents, LinkOnlyToFilesThatExist) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> pages = {"README.md", "bench/README.md"};
+    for (const auto& entry : fs::directory_iterator(kSource + "/docs")) {
+        pages.push_back("docs/" + entry.path().filename().string());
+    }
+    const std::regex link("\\]\\(([^)#]+)(#[^)]*)?\\)");
+    int links = 0;
+    for (const std::string& page : pages) {
+        std::string text = readFile(kSource + "/" + page);
+        ASSERT_FALSE(text.empty()) << page;
+        std::string folder = fs::path(kSource + "/" + page).parent_path().string();
+        for (std::sregex_iterator at(text.begin(), text.end(), link), end; at != end; ++at) {
+            std::string target = (*at)[1];
+            if (target.find("://") != std::string::npos) continue;
+            ++links;
+            EXPECT_TRUE(fs::exists(folder + "/" + target)) << page << " links to " << target;
+        }
+    }
+    EXPECT_GT(links, 0);
 }
 
 }  // namespace
