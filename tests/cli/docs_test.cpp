@@ -1,7 +1,7 @@
 // The documents say what the command does: the man page renders as written, and the README's
 // examples run as shown, leaving nothing in the folder they are run from. The README and the
-// developers' pages name the runs of scripts/test.sh as it makes them, and link only to files
-// that exist.
+// developers' pages name the runs of scripts/test.sh as it makes them, and link to and name
+// only files that exist.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -184,6 +184,31 @@ TEST(Documents, LinkOnlyToFilesThatExist) {
         }
     }
     EXPECT_GT(links, 0);
+}
+
+// Every file or folder of the repository that the README and the pages in docs/ name by its
+// path from the top (tools/cli/main.cpp, filter/psread/, ...) is there: a page that names a file
+// moved or removed says something false.
+TEST(Documents, NameOnlyPathsThatExist) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> pages = {"README.md"};
+    for (const auto& entry : fs::directory_iterator(kSource + "/docs")) {
+        pages.push_back("docs/" + entry.path().filename().string());
+    }
+    const std::regex path(
+        "(^|[^A-Za-z0-9_./$<>-])((filter|standins|tools|tests|bench|fuzz|scripts|cmake|examples|"
+        "docs)/[A-Za-z0-9_./-]*[A-Za-z0-9_])");
+    int named = 0;
+    for (const std::string& page : pages) {
+        std::string text = readFile(kSource + "/" + page);
+        ASSERT_FALSE(text.empty()) << page;
+        for (std::sregex_iterator at(text.begin(), text.end(), path), end; at != end; ++at) {
+            std::string target = (*at)[2];
+            ++named;
+            EXPECT_TRUE(fs::exists(kSource + "/" + target)) << page << " names " << target;
+        }
+    }
+    EXPECT_GT(named, 0);
 }
 
 }  // namespace
