@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the modules the fuzz targets drive, from a corpus:
 #   fuzz/coverage.sh [corpus-root] [target...]
-# (default root build/fuzz/work, falling back to the seeds in fuzz/corpus; targets info, load,
+# (default root build/fuzz/work, falling back to the seeds in fuzz/corpus and fuzz/kept; targets info, load,
 # preview, save, readers, epsraster). It builds the fuzz targets once more with clang's source-based
 # coverage in build/fuzz-coverage, runs each target over its corpus folder without fuzzing, and
 # prints llvm-cov's report for the filter, the kernel and the sibling, and for the command's
@@ -25,15 +25,18 @@ cmake --build "$build" -j4 >/dev/null
 rm -rf "$build"/profiles
 mkdir -p "$build"/profiles
 for target in "${targets[@]}"; do
-  corpus=$root/$target
-  [ -d "$corpus" ] || corpus=fuzz/corpus/$target
-  echo "=== fuzz_$target over $corpus ($(find "$corpus" -type f | wc -l) inputs)"
+  corpus=("$root/$target")
+  if [ ! -d "${corpus[0]}" ]; then
+    corpus=(fuzz/corpus/"$target")
+    [ -d fuzz/kept/"$target" ] && corpus+=(fuzz/kept/"$target")
+  fi
+  echo "=== fuzz_$target over ${corpus[*]} ($(find "${corpus[@]}" -type f | wc -l) inputs)"
   # Each module writes its own profile (%m, %p). A merge into an empty folder runs the corpus
   # in child processes and goes on past an input that crashes (only that child's profile is
   # lost), without fuzzing.
   merged=$(mktemp -d)
   LLVM_PROFILE_FILE="$PWD/$build/profiles/$target-%p-%m.profraw" EPSFILT_FUZZ_TIME_FLOOR=60 \
-    "$build"/bin/fuzz_"$target" -merge=1 "$merged" "$corpus" -rss_limit_mb=2048 >/dev/null 2>&1 ||
+    "$build"/bin/fuzz_"$target" -merge=1 "$merged" "${corpus[@]}" -rss_limit_mb=2048 >/dev/null 2>&1 ||
     true
   rm -rf "$merged"
 done

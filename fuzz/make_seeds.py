@@ -8,16 +8,25 @@ refusals among them; for the command's readers, PNG of every colour type, depth 
 PNM of every kind, and TIFFs of every layout above plus, where libtiff's tiffcp is installed,
 each compression it writes (LZW, deflate, PackBits, CCITT G3 and G4, JPEG, YCbCr JPEG), tiles,
 separate planes and two pages; for the command's raster EPS reader, the EPS files of its tests
-(tests/epsraster/: the files common programs write, and the layouts and image data it reads).
-Run from anywhere; it rewrites its own files and leaves others alone."""
+(tests/epsraster/: the files common programs write, and the layouts and image data it reads);
+and a small copy of the adversarial chained drawing that bench/make_inputs.py writes.
+
+The seed corpora are exactly what this writes: each target's folder is made to hold these
+files and no others (the seeds test checks fuzz/corpus against a fresh run). Inputs that fuzz
+campaigns kept belong in fuzz/kept/<target>/, findings in fuzz/regressions/<target>/. Run from
+anywhere; --into FOLDER writes the corpora there instead of fuzz/corpus."""
+import argparse
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
+import make_inputs  # noqa: E402  (the chained drawing's one definition)
 CRLF = "\r\n"
 
 
@@ -463,16 +472,47 @@ def raster_eps_files():
     return files
 
 
+def chained_drawing():
+    """The adversarial chained drawing at a size the info target takes whole (44 KB): 60
+    definitions of 150 padding tokens and 4000 lines naming the chain's head."""
+    folder = tempfile.mkdtemp(prefix="epsfilt-seeds-")
+    try:
+        path = os.path.join(folder, "chained.eps")
+        make_inputs.write_chained(path, definitions=60, pads=150, lines=4000)
+        with open(path, "rb") as result:
+            return result.read()
+    finally:
+        shutil.rmtree(folder)
+
+
+SEEDS = {}  # (target folder, file name) -> bytes, filled by main()
+
+
 def write(folder, name, content):
-    path = os.path.join(HERE, "corpus", folder)
-    os.makedirs(path, exist_ok=True)
     if isinstance(content, str):
         content = content.encode("latin-1")
-    with open(os.path.join(path, name), "wb") as out:
-        out.write(content)
+    SEEDS[(folder, name)] = content
+
+
+def store(root):
+    """Writes SEEDS under `root`, one folder a target, and removes whatever else those folders
+    hold, so that each holds exactly the seeds."""
+    for folder in sorted({folder for folder, _ in SEEDS}):
+        path = os.path.join(root, folder)
+        os.makedirs(path, exist_ok=True)
+        for name in os.listdir(path):
+            if (folder, name) not in SEEDS and os.path.isfile(os.path.join(path, name)):
+                os.remove(os.path.join(path, name))
+    for (folder, name), content in SEEDS.items():
+        with open(os.path.join(root, folder, name), "wb") as out:
+            out.write(content)
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--into", default=os.path.join(HERE, "corpus"),
+                        help="the folder to write the corpora in (default fuzz/corpus)")
+    args = parser.parse_args()
     for name, text in postscript_files().items():
         write("info", name, text)
         # chunk sizes 1, 3 and 16, and the default
@@ -517,6 +557,8 @@ def main():
         write("readers", name, content)
     for name, content in raster_eps_files().items():
         write("epsraster", name, content)
+    write("info", "chained.eps", chained_drawing())
+    store(args.into)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 # Without -j the targets run one after another, each on one worker for the time given. With
 # -j the targets run at the same time for the time given, sharing the workers: save, some ten
 # times slower an input than the others, gets one in eight, the others the rest in turn. Each
-# works on a copy of its seed corpus and regression inputs in build/fuzz/work/<target>, with
+# works on a copy of its seed corpus, kept and regression inputs in build/fuzz/work/<target>, with
 # the dictionary, an input length that reaches the reader's limits, the harness's time bound on
 # each input (libFuzzer's own -timeout only catches a hang) and a memory limit. It runs in fork mode, so that a finding
 # (or a stall of a busy machine) is kept and fuzzing goes on: findings land in
@@ -61,7 +61,9 @@ fuzz_target() {  # target seconds workers
   local target=$1 time=$2 jobs=$3
   local work=build/fuzz/work/$target findings=build/fuzz/findings/$target
   mkdir -p "$work" "$findings" build/fuzz/logs
-  cp -n fuzz/corpus/"$target"/* fuzz/regressions/"$target"/* "$work"/ 2>/dev/null || true
+  # The seeds, the inputs campaigns kept and the regression inputs, without the regressions' index.
+  find fuzz/corpus/"$target" fuzz/kept/"$target" fuzz/regressions/"$target" -maxdepth 1 -type f \
+    ! -name index.tsv -exec cp -n -t "$work" {} + 2>/dev/null || true
   build/fuzz/bin/fuzz_"$target" "$work" -dict=fuzz/eps.dict -max_len="$(max_len "$target")" \
     -timeout="$(hang_limit "$target")" -rss_limit_mb="$(rss_limit "$target")" -max_total_time="$time" \
     -artifact_prefix="$findings"/ -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \
