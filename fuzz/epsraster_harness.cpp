@@ -27,6 +27,9 @@ std::string Harness::runEpsRaster(const uint8_t* data, size_t size) {
     const std::string describeProblem =
         epsraster::describeRasterBytes(data, size, limits, described);
     std::string failure;
+    outcome_ = describeProblem.empty() ? "described " + std::to_string(described.format.width) +
+                                             " x " + std::to_string(described.format.height)
+                                       : std::string("not described");
     if (describeProblem.empty()) {
         const int64_t pixels = int64_t{described.format.width} * described.format.height;
         if (pixels > limits.maxPixels) failure += "a description past the pixel limit; ";
@@ -35,6 +38,7 @@ std::string Harness::runEpsRaster(const uint8_t* data, size_t size) {
     epsraster::Description read;
     epsraster::Picture picture;
     const std::string readProblem = epsraster::readRasterBytes(data, size, limits, read, picture);
+    outcome_ += readProblem.empty() ? ", read" : ", not read";
     if (readProblem.empty()) {
         const size_t expected =
             picture.format.rowBytes * static_cast<size_t>(picture.format.height);

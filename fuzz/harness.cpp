@@ -259,11 +259,13 @@ int32_t describeWithinBound(const krn::Filter& filter, const std::string& file,
 }  // namespace
 
 std::string Harness::runInfo(const uint8_t* data, size_t size) {
+    outcome_.clear();
     writeFile(inputPath_, std::string(reinterpret_cast<const char*>(data), size));
     KernelState before = kernelState();
     FileDescription description;
     std::string failure;
     int32_t status = describeWithinBound(filter_, inputPath_, description, failure);
+    outcome_ = "fltInfo " + std::to_string(status);
     failure += compareKernelState(before, kernelState());
     return failure + checkDescription(status, description);
 }
@@ -274,6 +276,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
     FileDescription description;
     std::string failure;
     int32_t described = describeWithinBound(filter_, file, description, failure);
+    outcome_ = "fltInfo " + std::to_string(described);
     failure += compareKernelState(before, kernelState());
     if (statusesKnown) failure += checkDescription(described, description);
     if (!failure.empty() || described != fltSuccess || !loadable(description, maxImageBytes)) {
@@ -285,6 +288,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
     armFault(chosen);
     LoadResult result = loadOnce(filter_, file, chunkSize, description);
     krnTestResetFaults();
+    outcome_ += ", fltLoad " + std::to_string(result.status);
     failure = compareKernelState(before, kernelState());
     if (statusesKnown &&
         !isOneOf(result.status, {fltSuccess, errNoMemory, errRead, errFormat, errOpen})) {
@@ -311,6 +315,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
 }
 
 std::string Harness::runLoad(const uint8_t* data, size_t size) {
+    outcome_.clear();
     InputBytes input(data, size);
     uint8_t selector = input.next();
     uint8_t fault = input.next();
@@ -321,6 +326,7 @@ std::string Harness::runLoad(const uint8_t* data, size_t size) {
 }
 
 std::string Harness::runPreview(const uint8_t* data, size_t size) {
+    outcome_.clear();
     InputBytes input(data, size);
     uint8_t layout = input.next();
     int32_t chunkSize = chunkSizeFor(input.next());
@@ -404,6 +410,7 @@ std::string describeBitmap(const krn::Bitmap& bitmap) {
 }  // namespace
 
 std::string Harness::runSave(const uint8_t* data, size_t size) {
+    outcome_.clear();
     InputBytes input(data, size);
     auto widthBits = static_cast<uint16_t>(input.next());
     widthBits = static_cast<uint16_t>(widthBits | input.next() << 8);
@@ -472,6 +479,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     armFault(chosen);
     int32_t status = filter_.save(outputPath_, bitmap, saveDepth).code();
     krnTestResetFaults();
+    outcome_ = "fltSave " + std::to_string(status);
     std::string failure = compareKernelState(before, kernelState());
     // A bitmap without rows or columns has no pixels to save: the kernel may refuse it with
     // errFormat (before the file is made, or from getSaveRow for rows without columns), or the

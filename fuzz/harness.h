@@ -136,6 +136,12 @@ public:
     // The pixels the last input's header claimed within the pixel limit, for the time bound of
     // the readers and the raster EPS reader.
     int64_t claimedPixels() const { return claimedPixels_; }
+    // What the last input's calls answered, as the regression indexes list it: "fltInfo S",
+    // "fltInfo S, fltLoad L" when a load followed, "fltSave S", or for the command's readers
+    // and raster EPS reader "described W x H" or "not described", then ", read" or ", not
+    // read" ("not a raster file" when the readers take the input for none). Empty when the
+    // harness stopped before the first call.
+    const std::string& outcome() const { return outcome_; }
 
 private:
     std::string describeAndLoad(const std::string& file, int32_t chunkSize, uint8_t fault,
@@ -150,6 +156,7 @@ private:
     std::string inputPath_;
     std::string outputPath_;
     int64_t claimedPixels_ = 0;
+    std::string outcome_;
 };
 
 // The target names, one per entry point above, as used for the corpus folders. When the

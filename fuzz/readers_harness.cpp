@@ -39,6 +39,7 @@ bool isRasterKind(imageio::FileKind kind) {
 
 std::string Harness::runReaders(const uint8_t* data, size_t size) {
     claimedPixels_ = 0;
+    outcome_ = "not a raster file";
     const std::string path = inputPath_ + ".raster";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -52,6 +53,9 @@ std::string Harness::runReaders(const uint8_t* data, size_t size) {
     imageio::RasterDescription description;
     const std::string describeProblem = imageio::describeRasterFile(path, kind, description);
     std::string failure;
+    outcome_ = describeProblem.empty() ? "described " + std::to_string(description.width) + " x " +
+                                             std::to_string(description.height)
+                                       : std::string("not described");
     if (describeProblem.empty()) {
         const int64_t limit = imageio::rasterReadOptions().maxPixels;
         if (description.width > 0 && description.height > 0 &&
@@ -63,6 +67,7 @@ std::string Harness::runReaders(const uint8_t* data, size_t size) {
         krn::Bitmap bitmap;
         std::string note;
         const std::string readProblem = imageio::readRasterFile(path, kind, bitmap, note);
+        outcome_ += readProblem.empty() ? ", read" : ", not read";
         if (readProblem.empty()) {
             if (!bitmap.hasStorage()) failure += "a read that succeeded made no bitmap; ";
             if (!describeProblem.empty()) {

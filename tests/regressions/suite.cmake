@@ -15,3 +15,9 @@ if(TARGET epsraster)
   target_compile_definitions(${suite}_tests PRIVATE EPSFILT_FUZZ_EPSRASTER)
   target_link_libraries(${suite}_tests PRIVATE epsraster)
 endif()
+
+# Which previews the sibling of this build reads: the replay expects the answers of its reader.
+get_target_property(sibling_definitions ziraz60i_core INTERFACE_COMPILE_DEFINITIONS)
+if(sibling_definitions MATCHES "EPSFILT_SIBLING_LIBTIFF")
+  target_compile_definitions(${suite}_tests PRIVATE EPSFILT_SIBLING_LIBTIFF)
+endif()
