@@ -173,26 +173,65 @@ EPSRASTER_AVX2 uint64_t countAvx2(const uint8_t* text, size_t size) {
     return digits + countSse2(text + at, size - at);
 }
 
-// Blocks of 64 digits, then the SSE2 form's for what is left.
+// Blocks of 64 digits, then the SSE2 form's for what is left. A block whose digits are broken by
+// one run of other bytes (a line end) is read again past the run, the bytes before it kept, so
+// that lines of digits go 64 digits a step whatever their length.
 EPSRASTER_AVX2 size_t decodeBlocksAvx2(const uint8_t* text, size_t size, uint8_t* out,
                                        size_t capacity, size_t& used) {
+    const __m256i firstIndex =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i secondIndex = _mm256_add_epi8(firstIndex, _mm256_set1_epi8(32));
     size_t at = 0, made = 0;
     while (size - at >= 64 && capacity - made >= 32) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 32));
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 32));
         uint64_t mask = digitMask32(first) | uint64_t{digitMask32(second)} << 32;
+        size_t taken = 64;
+        if (mask != ~uint64_t{0}) {
+            unsigned gap = static_cast<unsigned>(__builtin_ctzll(~mask));
+            uint64_t after = mask >> gap;  // its bit 0 is the run's first byte
+            unsigned run = after != 0 ? static_cast<unsigned>(__builtin_ctzll(after)) : 64;
+            bool joined = false;
+            if (after != 0 && size - at >= 64 + run) {
+                // The bytes before the run, then those after it.
+                const __m256i from = _mm256_set1_epi8(static_cast<char>(gap));
+                const __m256i laterFirst =
+                    _mm256_cmpgt_epi8(_mm256_add_epi8(firstIndex, _mm256_set1_epi8(1)), from);
+                const __m256i laterSecond =
+                    _mm256_cmpgt_epi8(_mm256_add_epi8(secondIndex, _mm256_set1_epi8(1)), from);
+                const __m256i skippedFirst =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + run));
+                const __m256i skippedSecond =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + run + 32));
+                const __m256i joinedFirst = _mm256_blendv_epi8(first, skippedFirst, laterFirst);
+                const __m256i joinedSecond = _mm256_blendv_epi8(second, skippedSecond, laterSecond);
+                uint64_t joinedMask = digitMask32(joinedFirst) | uint64_t{digitMask32(joinedSecond)}
+                                                                     << 32;
+                if (joinedMask == ~uint64_t{0}) {
+                    first = joinedFirst;
+                    second = joinedSecond;
+                    // The common runs as branches, which the processor runs ahead of: the
+                    // next block's place then waits for no arithmetic on this one's bytes.
+                    taken = run == 1 ? 65 : run == 2 ? 66 : 64 + run;
+                    joined = true;
+                }
+            }
+            if (!joined) {
+                // The pairs before the run, then the caller's byte at a time.
+                const __m256i packed = _mm256_packus_epi16(pairsOf32(first), pairsOf32(second));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + made),
+                                    _mm256_permute4x64_epi64(packed, 0xD8));
+                used = at + (gap & ~1u);
+                return made + gap / 2;
+            }
+        }
         const __m256i packed = _mm256_packus_epi16(pairsOf32(first), pairsOf32(second));
         // packus works lane by lane: the first block's two halves are quarters 0 and 2.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + made),
                             _mm256_permute4x64_epi64(packed, 0xD8));
-        if (mask == ~uint64_t{0}) {
-            at += 64;
-            made += 32;
-            continue;
-        }
-        unsigned leading = static_cast<unsigned>(__builtin_ctzll(~mask));
-        used = at + (leading & ~1u);
-        return made + leading / 2;
+        at += taken;
+        made += 32;
     }
     size_t taken = 0;
     made += decodeBlocksSse2(text + at, size - at, out + made, capacity - made, taken);
