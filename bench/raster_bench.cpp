@@ -1,6 +1,8 @@
 // The command's raster reader on an RGB picture of 1000, 2000 and 4000 pixels a side, in three
 // forms: hexadecimal read by a readhexstring procedure, ASCII85 over Flate, and ASCII85 over DCT
-// (JPEG), against Ghostscript rendering the same file at one device pixel a sample. The files
+// (JPEG), against Ghostscript rendering the same file at one device pixel a sample, and the
+// libraries' own floors: zlib's (and libdeflate's, when the build has it) inflate and libjpeg's
+// decoding of the same data, from memory into a buffer. The files
 // are made once, in a private temporary folder, before the first benchmark. The goal is ten
 // times Ghostscript's speed or better, and time linear in the file's size (the complexity line
 // fits N, the file's bytes).
@@ -14,6 +16,9 @@
 #include <zlib.h>
 
 #include <jpeglib.h>
+#if RASTER_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <map>
 #include <memory>
@@ -125,6 +130,7 @@ struct Input {
     int64_t fileBytes = 0;
     size_t dataAt = 0;  // where the image's data start in the file
     std::string text;
+    Bytes payload;  // the Flate or DCT data before ASCII85
 };
 
 // The private folder of the files, made on first use and removed by main.
@@ -144,6 +150,7 @@ Input makeInput(Form form, int side) {
     std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 " + w + " " + w +
                        "\n%%EndComments\n" + w + " " + w + " scale\n";
     std::string data;
+    Bytes payload;
     if (form == kHex) {
         head += "/picstr " + std::to_string(side * 3) + " string def\n" + w + " " + w + " 8 [" + w +
                 " 0 0 -" + w + " 0 " + w +
@@ -155,9 +162,11 @@ Input makeInput(Form form, int side) {
                 " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [" + w + " 0 0 -" + w +
                 " 0 " + w + "]\n/DataSource currentfile /ASCII85Decode filter " + filter +
                 " filter >> image\n";
-        data = ascii85Lines(form == kAscii85Flate ? deflated(samples) : jpegOf(samples, side));
+        payload = form == kAscii85Flate ? deflated(samples) : jpegOf(samples, side);
+        data = ascii85Lines(payload);
     }
     Input input;
+    input.payload = std::move(payload);
     input.text = head + data + "showpage\n%%EOF\n";
     input.dataAt = head.size();
     input.path = folder() + "/" + w + "-" + std::to_string(form) + ".eps";
@@ -230,6 +239,82 @@ void BM_Reader(benchmark::State& state, Form form) {
     state.SetComplexityN(input.fileBytes);
 }
 
+// The library's own floor: zlib inflating the Flate data (before ASCII85) into a buffer of the
+// image's size in one call, or libjpeg decoding the JPEG from memory, a row at a time, into one.
+// What a reader of these data cannot go below with the library.
+void BM_ZlibFloor(benchmark::State& state) {
+    int side = static_cast<int>(state.range(0));
+    const Input& input = inputFor(kAscii85Flate, side);
+    Bytes out(static_cast<size_t>(side) * side * 3);
+    for (auto _ : state) {
+        z_stream stream{};
+        if (inflateInit(&stream) != Z_OK) {
+            state.SkipWithError("zlib cannot start");
+            break;
+        }
+        stream.next_in = const_cast<Bytef*>(input.payload.data());
+        stream.avail_in = static_cast<uInt>(input.payload.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        int status = inflate(&stream, Z_FINISH);
+        inflateEnd(&stream);
+        if (status != Z_STREAM_END) state.SkipWithError("the Flate data did not inflate whole");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * input.fileBytes);
+    state.SetComplexityN(input.fileBytes);
+}
+
+#if RASTER_BENCH_LIBDEFLATE
+// The same with libdeflate, which inflates a whole buffer at once (not a stream).
+void BM_LibdeflateFloor(benchmark::State& state) {
+    int side = static_cast<int>(state.range(0));
+    const Input& input = inputFor(kAscii85Flate, side);
+    Bytes out(static_cast<size_t>(side) * side * 3);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        size_t given = 0;
+        if (decompressor == nullptr ||
+            libdeflate_zlib_decompress(decompressor, input.payload.data(), input.payload.size(),
+                                       out.data(), out.size(), &given) != LIBDEFLATE_SUCCESS ||
+            given != out.size()) {
+            state.SkipWithError("libdeflate did not inflate the data whole");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+    state.SetBytesProcessed(state.iterations() * input.fileBytes);
+    state.SetComplexityN(input.fileBytes);
+}
+#endif
+
+void BM_JpegFloor(benchmark::State& state) {
+    int side = static_cast<int>(state.range(0));
+    const Input& input = inputFor(kAscii85Dct, side);
+    const size_t rowBytes = static_cast<size_t>(side) * 3;
+    Bytes out(rowBytes * static_cast<size_t>(side));
+    for (auto _ : state) {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, input.payload.data(), static_cast<unsigned long>(input.payload.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = out.data() + static_cast<size_t>(info.output_scanline) * rowBytes;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * input.fileBytes);
+    state.SetComplexityN(input.fileBytes);
+}
+
 // Ghostscript rendering the same file at one device pixel a sample, its picture thrown away.
 void BM_Ghostscript(benchmark::State& state, Form form) {
     int side = static_cast<int>(state.range(0));
@@ -274,6 +359,23 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(2)
+            ->Complexity(benchmark::oN);
+    }
+    // The libraries' floors, the two encoded forms' data decoded alone.
+    std::vector<std::pair<const char*, void (*)(benchmark::State&)>> floors = {
+        {"Floor/ASCII85+Flate/zlib", BM_ZlibFloor},
+#if RASTER_BENCH_LIBDEFLATE
+        {"Floor/ASCII85+Flate/libdeflate", BM_LibdeflateFloor},
+#endif
+        {"Floor/ASCII85+DCT/libjpeg", BM_JpegFloor},
+    };
+    for (const auto& floor : floors) {
+        benchmark::RegisterBenchmark(floor.first, floor.second)
+            ->Arg(1000)
+            ->Arg(2000)
+            ->Arg(4000)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->Complexity(benchmark::oN);
     }
     benchmark::Initialize(&argc, argv);

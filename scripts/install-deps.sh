@@ -6,7 +6,9 @@ set -euo pipefail
 native=(cmake ninja-build g++ pkg-config libtiff-dev libpng-dev zlib1g-dev libjpeg62-turbo-dev
         python3 libtiff-tools
         libgtest-dev libgmock-dev libbenchmark-dev)
-everything=("${native[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32 ghostscript)
+# libdeflate-dev: the raster benchmark's floor of a whole-buffer inflate beside zlib's.
+everything=("${native[@]}" clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32 ghostscript
+            libdeflate-dev)
 
 wanted=("${everything[@]}")
 [ "${1:-}" = "--native" ] && wanted=("${native[@]}")
