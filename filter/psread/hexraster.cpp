@@ -6,6 +6,7 @@
 #include "host/bitmap_setup.h"
 #include "host/kernel_block.h"
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "psread/hexdecode.h"
 #include "psread/psread.h"
@@ -18,15 +19,17 @@ struct RowLayout {
     uint32_t greyStep;       // entry k is the grey k * greyStep
 };
 
+// The description's row bits fit in 31 bits (recognition refuses the others), so its row's
+// bytes do too.
 bool layoutFor(const FileDescription& description, RowLayout* layout) {
-    const uint32_t width = static_cast<uint32_t>(description.width);
+    const int64_t rowBytes = hexSampleRowBytes(description);
+    if (rowBytes <= 0) return false;
+    const auto bytes = static_cast<uint32_t>(rowBytes);
     switch (description.bitsPerPixel) {
-        case 1: *layout = {(width + 7) / 8, 2, 255}; return true;
-        case 4: *layout = {(width + 1) / 2, 16, 17}; return true;  // 15 is white: 255
-        case 8: *layout = {width, 256, 1}; return true;
-        case 24: *layout = {width * 3, 0, 0}; return true;
-        case 32: *layout = {width * 4, 0, 0}; return true;
-        default: return false;
+        case 1: *layout = {bytes, 2, 255}; return true;
+        case 4: *layout = {bytes, 16, 17}; return true;  // 15 is white: 255
+        case 8: *layout = {bytes, 256, 1}; return true;
+        default: *layout = {bytes, 0, 0}; return true;  // 24 and 32: colour, no table
     }
 }
 
@@ -82,14 +85,6 @@ int32_t decodeRows(LoadRequest* request, const FileDescription& description, Hex
     return fltSuccess;
 }
 
-// The row buffer: 4 bytes for each pixel of the wider of bitmap and description, and 16 more.
-// 0 when that would not fit in 32 bits.
-uint32_t rowBufferSize(const BitmapDescriptor* bitmap, const FileDescription& description) {
-    const int64_t wider = bitmap->width > description.width ? bitmap->width : description.width;
-    const int64_t size = 4 * wider + 16;
-    return size > INT32_MAX ? 0 : static_cast<uint32_t>(size);
-}
-
 int32_t loadOpenFile(LoadRequest* request, FileDescription* description, int32_t handle) {
     BitmapDescriptor* bitmap = request->bitmap;
     const int32_t bitsPerPixelOnEntry = bitmap->bitsPerPixel;
@@ -116,7 +111,7 @@ int32_t loadOpenFile(LoadRequest* request, FileDescription* description, int32_t
     refreshPaletteInUse(bitmap);
     setLoadedBitmapHeader(bitmap, bitsPerPixelOnEntry, formatEpsImage, twoStateOnEntry);
 
-    const uint32_t rowSize = rowBufferSize(bitmap, *description);
+    const uint32_t rowSize = loadRowBufferBytes(bitmap->width, description->width);
     if (rowSize == 0 || request->readChunkSize <= 0) return errFormat;
     // Released in the reverse order: the row buffer, then the read buffer.
     KernelBlock readBuffer, rowBuffer;
@@ -127,6 +122,17 @@ int32_t loadOpenFile(LoadRequest* request, FileDescription* description, int32_t
 }
 
 }  // namespace
+
+int64_t hexSampleRowBytes(const FileDescription& description) {
+    switch (description.bitsPerPixel) {
+        case 1:
+        case 4:
+        case 8:
+        case 24:
+        case 32: return bitmapRowBytes(description.width, description.bitsPerPixel);
+        default: return 0;
+    }
+}
 
 int32_t loadHexRaster(LoadRequest* request, FileDescription* description) {
     const int32_t handle = krnOpen(request->fileName, kOpenReadFlags, kOpenReadPermission);

@@ -176,6 +176,11 @@ bool isLoadableLayout(const PostScriptLayout& layout);
 // token; -1 for any other character, or for a number too large for 32 bits (signed).
 int32_t parseDimension(const char* token);
 
+// The bytes of one row of samples as the hex loader decodes them (two digits a byte), for the
+// depths it loads (1, 4, 8, 24 and 32 bits a pixel); 0 for the others, which it refuses. Exact
+// for any width of a description.
+int64_t hexSampleRowBytes(const FileDescription& description);
+
 // The fltLoad branch for format code formatEpsImage. It opens the file and describes it again
 // with describePostScriptFile (the file then stands where the samples begin), and gives back its
 // two buffers (row buffer, then read buffer) before it closes the file. Returns 1 with every row

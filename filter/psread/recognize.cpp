@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "psread/definitions.h"
 #include "psread/lines.h"
@@ -280,15 +281,18 @@ int32_t describeImage(Recognition& r) {
     // 8-bit samples make 8-bit components; other sample sizes keep their size as the pixel size.
     const int64_t bitsPerPixel =
         bitsPerSample == 8 ? int64_t{8} * r.components : int64_t{bitsPerSample};
-    // Neither a row's bits nor the image size may wrap in the 32-bit description.
-    const int64_t rowBits = int64_t{width} * bitsPerPixel;
-    if (rowBits > INT32_MAX) return fltNotRecognized;
-    const uint32_t rowBytes = (static_cast<uint32_t>(rowBits) + 31u) >> 3 & ~3u;
-    const int64_t imageSize = int64_t{rowBytes} * height;
-    if (imageSize > INT32_MAX) return fltNotRecognized;
+    // Neither a row's bits nor the image size may wrap in the 32-bit description (a pixel's bits,
+    // 8 a component or the sample size, are below 2^31).
+    int32_t rowBits = 0, imageSize = 0;
+    const auto pixelBits = static_cast<uint32_t>(bitsPerPixel);
+    if (!checkedMultiply(static_cast<uint64_t>(width), pixelBits, &rowBits) ||
+        !checkedMultiply(paddedRowBytes(static_cast<uint32_t>(width), pixelBits),
+                         static_cast<uint64_t>(height), &imageSize)) {
+        return fltNotRecognized;
+    }
     description->formatCode = formatEpsImage;
     description->bitsPerPixel = static_cast<int32_t>(bitsPerPixel);
-    description->imageSize = static_cast<int32_t>(imageSize);
+    description->imageSize = imageSize;
     memcpy(description->compressionName, "None", 5);
     return fltSuccess;
 }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "kernel/app.h"
 #include "kernel/bitmap_storage.h"

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "kernel/app.h"
 #include "kernel/faults.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The largest pixel storage the kernel makes, so that a file's header cannot ask for more
 // memory than any image this kernel is meant for.
-const int64_t kMaxBitmapBytes = int64_t{1} << 31;
+const uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
 
 // Pixel storage counts as an allocation, and fails as one when a test asks (or alone, when a
 // test asks for the pixel storage to fail).
@@ -42,22 +43,6 @@ int32_t refuseStorage(BitmapDescriptor* bitmap, BitmapStorage& storage) {
 
 }  // namespace
 
-int64_t bitmapStride(int32_t width, int32_t bitsPerPixel) {
-    switch (bitsPerPixel) {
-        case 1:
-        case 2:
-        case 4:
-        case 8:
-        case 12:
-        case 16:
-        case 24:
-        case 32: break;
-        default: return -1;
-    }
-    if (width < 0) return -1;
-    return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
-}
-
 bool shapeWithinStorage(const BitmapDescriptor* bitmap, const BitmapStorage& storage) {
     const int64_t stride = bitmapStride(bitmap->width, bitmap->bitsPerPixel);
     return storage.pixels != nullptr && stride >= 0 && stride <= storage.stride &&
@@ -81,17 +66,19 @@ int32_t EPS_CALL krnInitBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t 
     // The filter looks at no answer here; a program that calls the service itself learns what
     // was wrong, a shape apart from a lack of memory.
     if (bitmap == nullptr) return errBadArgument;
-    int64_t stride = bitmapStride(width, bitsPerPixel);
+    const int64_t stride = bitmapStride(width, bitsPerPixel);
     if (stride < 0 || height < 0) return errBitmapShape;
     BitmapStorage storage = readStorage(bitmap);
     // A row's stride is kept, and handed to row copies, as 32 bits: one row of 2 GiB (or any
-    // row past that, however few rows) must not wrap it round to a negative size.
-    if (stride > INT32_MAX || (height > 0 && stride > kMaxBitmapBytes / height)) {
+    // row past that, however few rows) must not wrap it round to a negative size. The bytes
+    // are at most kMaxBitmapBytes, so they fit a size_t on every target.
+    uint64_t bytes = 0;
+    if (stride > INT32_MAX ||
+        !productWithin(static_cast<uint64_t>(stride), static_cast<uint64_t>(height),
+                       kMaxBitmapBytes, &bytes)) {
         releasePixels(storage);
         return refuseStorage(bitmap, storage);
     }
-    // At most kMaxBitmapBytes, so it fits a size_t on every target.
-    uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
     releasePixels(storage);
     storage = BitmapStorage{};
     if (bytes > 0 && !allocatePixels(storage, static_cast<size_t>(bytes))) {

@@ -39,9 +39,6 @@ inline void writeStorage(BitmapDescriptor* bitmap, const BitmapStorage& storage)
     memcpy(bitmap->kernelPrivate, &storage, sizeof storage);
 }
 
-// Bytes of one row padded to 4, or -1 when the shape is not one the kernel stores.
-int64_t bitmapStride(int32_t width, int32_t bitsPerPixel);
-
 // The functions below are in kernel/bitmap_storage.cpp, beside krnInitBitmap.
 
 // Whether every row of the bitmap, as its record describes it, lies in its storage at a depth

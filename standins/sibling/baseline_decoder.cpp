@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "sibling/tiff_decoder.h"
 
@@ -259,8 +260,9 @@ int32_t readPicture(Baseline& tiff, const Directory& directory, TiffPicture* pic
                         perSample[1] != bits || perSample[2] != bits)) {
         return fltNotRecognized;
     }
-    uint64_t rowBytes = (uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8;
-    if (rowBytes * height > INT32_MAX) return fltNotRecognized;
+    const uint64_t rowBytes = packedRowBytes(width, static_cast<uint32_t>(depth));
+    int32_t imageBytes = 0;
+    if (!checkedMultiply(rowBytes, height, &imageBytes)) return fltNotRecognized;
     tiff.rowBytes = static_cast<uint32_t>(rowBytes);
     tiff.width = static_cast<int32_t>(width);
     tiff.height = height;

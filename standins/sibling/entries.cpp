@@ -4,6 +4,7 @@
 
 #include "host/bitmap_setup.h"
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "sibling/tiff_decoder.h"
 
@@ -11,9 +12,14 @@ namespace {
 
 // Bytes of the unpacked image, rows padded to 4 bytes; -1 when it does not fit a description.
 int64_t imageSizeOf(const TiffPicture& picture) {
-    int64_t stride = (int64_t{picture.width} * picture.bitsPerPixel + 31) / 32 * 4;
-    int64_t size = stride * picture.height;
-    return size > INT32_MAX ? -1 : size;
+    const int64_t stride = bitmapStride(picture.width, picture.bitsPerPixel);
+    int32_t size = 0;
+    if (stride < 0 || picture.height < 0 ||
+        !checkedMultiply(static_cast<uint64_t>(stride), static_cast<uint64_t>(picture.height),
+                         &size)) {
+        return -1;
+    }
+    return size;
 }
 
 struct OpenTiff {
@@ -57,14 +63,15 @@ void setUpBitmap(BitmapDescriptor* bitmap, const TiffPicture& picture) {
 // The row buffer is as wide as the wider of the picture and the bitmap, at 4 bytes a pixel, so
 // that the kernel's copy of a row of a bitmap made earlier never reads past it.
 uint8_t* allocateRowBuffer(const BitmapDescriptor* bitmap, const TiffPicture& picture) {
-    int64_t widest = bitmap->width > picture.width ? bitmap->width : picture.width;
-    int64_t bytes = widest * 4 + 16;
-    if (bytes > INT32_MAX) return nullptr;
-    return static_cast<uint8_t*>(siblingAllocate(static_cast<uint64_t>(bytes), true));
+    const uint32_t bytes = loadRowBufferBytes(bitmap->width, picture.width);
+    if (bytes == 0) return nullptr;
+    return static_cast<uint8_t*>(siblingAllocate(bytes, true));
 }
 
+// The picture's depth is one of the bitmap depths (open refused any other), so its row's bytes
+// are at most the row buffer's.
 void invertRow(uint8_t* row, const TiffPicture& picture) {
-    size_t bytes = static_cast<size_t>((int64_t{picture.width} * picture.bitsPerPixel + 7) / 8);
+    const auto bytes = static_cast<size_t>(bitmapRowBytes(picture.width, picture.bitsPerPixel));
     for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
 }
 

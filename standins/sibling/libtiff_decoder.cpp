@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "sibling/tiff_decoder.h"
 
@@ -380,9 +381,13 @@ void setOrientation(TIFF* tiff, LibTiff* state) {
 int32_t planStoredRows(LibTiff* state, uint32_t height) {
     TIFF* tiff = state->tiff;
     const SampleRule& rule = state->rule;
-    uint64_t rowBits = uint64_t{static_cast<uint32_t>(state->width)} *
-                       static_cast<uint32_t>(rule.samples) * static_cast<uint32_t>(rule.bits);
-    state->storedRowBytes = static_cast<size_t>((rowBits + 7) / 8);
+    // At most 128 bits a pixel (readPicture refused more).
+    const uint32_t pixelBits =
+        static_cast<uint32_t>(rule.samples) * static_cast<uint32_t>(rule.bits);
+    if (!checkedNarrow(packedRowBytes(static_cast<uint32_t>(state->width), pixelBits),
+                       &state->storedRowBytes)) {
+        return fltNotRecognized;
+    }
     // Stored rows are taken to follow one another without padding, as libtiff lays them out.
     tmsize_t scanline = TIFFScanlineSize(tiff);
     if (scanline <= 0 || uint64_t(scanline) != state->storedRowBytes) return fltNotRecognized;
@@ -444,7 +449,10 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     if (state->layout == Layout::rgba) {
         char message[1024];
         if (!TIFFRGBAImageOK(tiff, message)) return fltNotRecognized;
-        if (uint64_t{width} * height * 4 > kMaxRgbaBytes) return fltNotRecognized;
+        uint64_t rgbaBytes = 0;
+        if (!productWithin(packedRowBytes(width, 32), height, kMaxRgbaBytes, &rgbaBytes)) {
+            return fltNotRecognized;
+        }
         depth = 24;
     } else {
         depth = ruleDepth(state->rule);
@@ -462,7 +470,9 @@ int32_t readPicture(LibTiff* state, TiffPicture* picture) {
     picture->bitsPerPixel = depth;
     strncpy(picture->compressionName, compressionName(compression), kTiffCompressionNameSize - 1);
     state->bitsPerPixel = depth;
-    state->rowBytes = static_cast<size_t>((uint64_t{width} * static_cast<uint32_t>(depth) + 7) / 8);
+    if (!checkedNarrow(packedRowBytes(width, static_cast<uint32_t>(depth)), &state->rowBytes)) {
+        return fltNotRecognized;
+    }
     return fltSuccess;
 }
 
