@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "host/sizes.h"
 #include "host/status.h"
 #include "kernel/app.h"
 #include "kernel/bitmap_storage.h"
@@ -46,9 +47,15 @@ struct LoadContext {
     const KrnLoadOptions* options;
 };
 
-int32_t rowBytes(const BitmapDescriptor* bitmap) {
-    return static_cast<int32_t>((static_cast<int64_t>(bitmap->width) * bitmap->bitsPerPixel + 7) /
-                                8);
+// Bytes of each delivered row that land in the storage: the row's samples as the record
+// describes them, cut to the storage's stride. A record whose width or depth was made negative
+// has none to give.
+int32_t deliveredRowBytes(const BitmapDescriptor* bitmap, const BitmapStorage& storage) {
+    if (bitmap->width < 0 || bitmap->bitsPerPixel < 0) return 0;
+    const uint64_t bytes = packedRowBytes(static_cast<uint32_t>(bitmap->width),
+                                          static_cast<uint32_t>(bitmap->bitsPerPixel));
+    return bytes > static_cast<uint64_t>(storage.stride) ? storage.stride
+                                                         : static_cast<int32_t>(bytes);
 }
 
 int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
@@ -59,8 +66,7 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     // Storage that could not be had is the kernel running out of memory, not a damaged file.
     if ((storage.state & kStorageRefused) != 0) return errNoMemory;
     if (storage.pixels == nullptr && bitmap->height > 0) return errNoMemory;
-    int32_t bytes = rowBytes(bitmap);
-    if (bytes > storage.stride) bytes = storage.stride;
+    const int32_t bytes = deliveredRowBytes(bitmap, storage);
     const int32_t height = bitmap->height < storage.rows ? bitmap->height : storage.rows;
     const bool followed =
         context != nullptr && context->options != nullptr && context->options->progress != nullptr;

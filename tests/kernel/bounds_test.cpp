@@ -59,6 +59,21 @@ TEST(KernelBounds, RowsOfAWidenedBitmapAreCutToTheStride) {
     }
 }
 
+// The misuse filter delivers a row while the record says its width is -100: the row takes no
+// bytes (its size is not a wrapped count of gigabytes), and the storage stays as it began.
+TEST(KernelBounds, RowsOfANegativeWidthCopyNothing) {
+    krn::Filter probe(MISUSE_FILTER_MODULE);
+    ASSERT_TRUE(probe);
+    krn::Bitmap bitmap;
+    ASSERT_EQ(probe.load("deliver-negative-width", bitmap), fltSuccess);
+    EXPECT_EQ(bitmap.rowsDelivered(), 1);
+    for (int32_t y = 0; y < 3; ++y) {
+        const uint8_t* row = bitmap.row(y);
+        ASSERT_NE(row, nullptr) << y;
+        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(row[x], 0) << x << ", " << y;
+    }
+}
+
 // A writer that asks for the row after the last is refused as misuse, not given a made-up black
 // row.
 TEST(KernelBounds, SaveRowPastTheEndIsRefused) {

@@ -49,6 +49,15 @@ int32_t loadProbe(LoadRequest* request) {
         bitmap->width = 4;
         return fltSuccess;
     }
+    if (is(name, "deliver-negative-width")) {
+        // Storage for 4 x 3 at 8 bits, then the record given a width below zero for one row.
+        BitmapDescriptor* bitmap = request->bitmap;
+        if (krnInitBitmap(bitmap, 4, 3, 8) != 1) return errNoMemory;
+        bitmap->width = -100;
+        const int32_t status = request->deliverRows(bitmap, row, 1, request->userValue);
+        bitmap->width = 4;
+        return status;
+    }
     return errFormat;
 }
 
