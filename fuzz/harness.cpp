@@ -13,13 +13,12 @@
 #include <initializer_list>
 #include <vector>
 
+#include "host/binary_eps.h"
 #include "host/status.h"
 
 namespace fuzzing {
 
 namespace {
-
-enum : uint32_t { kBinaryHeaderBytes = 30, kBinaryMagic = 0xC6D3D0C5u };
 
 // Chunk sizes a load may be asked to read with: most inputs get a small one, so that the hex
 // decoder crosses chunk boundaries inside digits, line ends and rows.
@@ -347,14 +346,15 @@ std::string Harness::runPreview(const uint8_t* data, size_t size) {
     }
     std::string section = input.rest();
     if (layout % 4 >= 2) {
-        offset = static_cast<uint32_t>(kBinaryHeaderBytes + padding.size());
+        offset = static_cast<uint32_t>(kBinaryEpsHeaderBytes + padding.size());
         length = static_cast<uint32_t>(section.size());
     }
-    std::string file(kBinaryHeaderBytes, '\0');
-    uint32_t fields[7] = {kBinaryMagic, 0, 0, 0, 0, offset, length};
-    for (int field = 0; field < 7; ++field) {
+    std::string file(kBinaryEpsMagic, kBinaryEpsMagicBytes);
+    file.resize(kBinaryEpsHeaderBytes, '\0');
+    const uint32_t fields[6] = {0, 0, 0, 0, offset, length};  // PostScript, metafile, TIFF
+    for (int field = 0; field < 6; ++field) {
         for (int byte = 0; byte < 4; ++byte) {
-            file[static_cast<size_t>(field * 4 + byte)] =
+            file[kBinaryEpsPostScriptOffsetAt + static_cast<size_t>(field * 4 + byte)] =
                 static_cast<char>(fields[field] >> (8 * byte));
         }
     }

@@ -1,7 +1,7 @@
 // Where the kernel's calls enter: which reader handles a file.
 #include <string.h>
 
-#include "host/bytes.h"
+#include "host/binary_eps.h"
 #include "host/kernel_block.h"
 #include "host/status.h"
 #include "module/entries.h"
@@ -10,18 +10,12 @@
 #include "psread/psread.h"
 #include "pswrite/pswrite.h"
 
-namespace {
-
-enum : uint32_t { kBinaryEpsMagic = 0xC6D3D0C5u };
-
-}  // namespace
-
 int32_t EPS_CALL fltInfo(FileInfoRequest* request) {
     KernelBlock workingBuffer;  // the one owner of the working buffer: back on every path
     const int32_t status = readDescriptionHeader(request->handle, &workingBuffer);
     if (status != fltSuccess) return status;
     const uint8_t* header = workingBuffer.bytes();
-    if (littleEndian32(header) == kBinaryEpsMagic) {
+    if (beginsBinaryEps(header, kDescriptionHeaderBytes)) {
         return previewInfo(request, &workingBuffer, siblingInfoEntry());
     }
     if (beginsPostScript(header)) {

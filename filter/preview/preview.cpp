@@ -8,18 +8,14 @@
 
 #include <mutex>
 
+#include "host/binary_eps.h"
 #include "host/bytes.h"
 #include "host/kernel_services.h"
+#include "host/sizes.h"
 #include "host/status.h"
 #include "preview/redirect.h"
 
 namespace {
-
-enum : uint32_t {
-    kHeaderBytes = 30,
-    kTiffOffsetAt = 20,
-    kTiffLengthAt = 24,
-};
 
 // Where the TIFF section lies, as the header gives it.
 struct TiffSection {
@@ -30,10 +26,11 @@ struct TiffSection {
 // False when the header names no preview (offset 0) or a section whose end does not fit in a
 // signed 32-bit file position, which the kernel's seek could not reach.
 bool readTiffSection(const uint8_t* header, TiffSection* section) {
-    uint32_t offset = littleEndian32(header + kTiffOffsetAt);
-    uint32_t length = littleEndian32(header + kTiffLengthAt);
+    uint32_t offset = littleEndian32(header + kBinaryEpsTiffOffsetAt);
+    uint32_t length = littleEndian32(header + kBinaryEpsTiffLengthAt);
     if (offset == 0) return false;
-    if (uint64_t{offset} + length > uint64_t{INT32_MAX}) return false;
+    uint64_t end = 0;
+    if (!sumWithin(offset, length, INT32_MAX, &end)) return false;
     section->offset = static_cast<int32_t>(offset);
     section->length = static_cast<int32_t>(length);
     return true;
@@ -107,11 +104,12 @@ int32_t previewLoad(LoadRequest* request, FilterLoadEntry siblingLoad) {
     int32_t handle = krnOpen(request->fileName, kOpenReadFlags, kOpenReadPermission);
     if (handle < 0) return errOpen;
 
-    uint8_t header[kHeaderBytes];
+    uint8_t header[kBinaryEpsHeaderBytes];
     int32_t status = errFormat;
     TiffSection section;
     RedirectBlock* block = nullptr;
-    if (krnRead(handle, header, kHeaderBytes) < static_cast<int32_t>(kHeaderBytes)) {
+    if (krnRead(handle, header, kBinaryEpsHeaderBytes) <
+        static_cast<int32_t>(kBinaryEpsHeaderBytes)) {
         status = errRead;
     } else if ((block = threadRedirectBlock()) == nullptr) {
         status = errNoMemory;

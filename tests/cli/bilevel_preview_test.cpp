@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 using cli_testing::decodePng;
@@ -52,8 +53,9 @@ std::string bilevelTiff(int width, const std::vector<std::string>& rows, uint16_
 std::string binaryEps(const std::string& tiff) {
     const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\nshowpage\n";
     auto psLength = uint32_t(postScript.size());
-    return "\xC5\xD0\xD3\xC6" + le32(30) + le32(psLength) + le32(0) + le32(0) +
-           le32(30 + psLength) + le32(uint32_t(tiff.size())) + "\xFF\xFF" + postScript + tiff;
+    return std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + le32(30) + le32(psLength) +
+           le32(0) + le32(0) + le32(30 + psLength) + le32(uint32_t(tiff.size())) + "\xFF\xFF" +
+           postScript + tiff;
 }
 
 // The bit depth in a PNG file's header.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 namespace cli_testing {
@@ -236,8 +237,8 @@ std::string binaryEps(const std::string& tiff) {
     const std::string postScript =
         "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 37 21\r\nshowpage\r\n%%EOF\r\n";
     auto psLength = static_cast<uint32_t>(postScript.size());
-    return std::string("\xC5\xD0\xD3\xC6", 4) + le32(30) + le32(psLength) + le32(0) + le32(0) +
-           le32(30 + psLength) + le32(static_cast<uint32_t>(tiff.size())) +
+    return std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + le32(30) + le32(psLength) +
+           le32(0) + le32(0) + le32(30 + psLength) + le32(static_cast<uint32_t>(tiff.size())) +
            std::string("\xFF\xFF", 2) + postScript + tiff;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 using cli_testing::decodePng;
@@ -378,8 +379,9 @@ std::string binaryEps(const std::string& postScript, const std::string& tiff) {
         return std::string{char(v & 255), char(v >> 8 & 255), char(v >> 16 & 255), char(v >> 24)};
     };
     uint32_t psLength = uint32_t(postScript.size());
-    return "\xC5\xD0\xD3\xC6" + le32(30) + le32(psLength) + le32(0) + le32(0) +
-           le32(30 + psLength) + le32(uint32_t(tiff.size())) + "\xFF\xFF" + postScript + tiff;
+    return std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + le32(30) + le32(psLength) +
+           le32(0) + le32(0) + le32(30 + psLength) + le32(uint32_t(tiff.size())) + "\xFF\xFF" +
+           postScript + tiff;
 }
 
 TEST(PreviewEps, DecodesToThePictureOfItsTiffSection) {
@@ -493,10 +495,10 @@ TEST(DamagedEps, IsRefusedWithItsReasonAndNoOutput) {
              {"a PostScript file without an image", "%!PS-Adobe-3.0\n/x 1 def\nshowpage\n",
               "PostScript that only an interpreter can render: it holds no raster image"},
              {"binary EPS without a preview",
-              std::string(
-                  "\xC5\xD0\xD3\xC6\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
-                  "%!PS-Adobe",
-                  40),
+              std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) +
+                  std::string("\x1E\0\0\0\x0A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"
+                              "%!PS-Adobe",
+                              36),
               "PostScript that only an interpreter can render: it holds no raster image"},
          }) {
         SCOPED_TRACE(c.name);

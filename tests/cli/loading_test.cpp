@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.h"
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 using cli_testing::runEpsfilt;
@@ -27,7 +28,7 @@ void putLittle32(std::string& out, uint32_t value) {
 // A binary EPS file whose PostScript section draws nothing, with `tiff` as its preview.
 std::string binaryEps(const std::string& tiff) {
     const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n";
-    std::string out = "\xC5\xD0\xD3\xC6";
+    std::string out = std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     for (uint32_t value : {30u, uint32_t(postScript.size()), 0u, 0u,
                            uint32_t(30 + postScript.size()), uint32_t(tiff.size())}) {
         putLittle32(out, value);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.h"
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 using cli_testing::decodePng;
@@ -28,7 +29,7 @@ void putLittle32(std::string& out, uint32_t value) {
 
 // A binary EPS file: its 30-byte header, the PostScript section, then `tiff` as the preview.
 std::string binaryEps(const std::string& postScript, const std::string& tiff) {
-    std::string out = "\xC5\xD0\xD3\xC6";
+    std::string out = std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     putLittle32(out, 30);
     putLittle32(out, static_cast<uint32_t>(postScript.size()));
     putLittle32(out, 0);

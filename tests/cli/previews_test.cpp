@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 namespace {
@@ -32,8 +33,8 @@ std::string binaryEps(const std::string& postScript, const std::string& metafile
                       const std::string& tiff) {
     uint32_t ps = static_cast<uint32_t>(postScript.size());
     uint32_t wmf = static_cast<uint32_t>(metafile.size());
-    return std::string("\xC5\xD0\xD3\xC6", 4) + le32(30) + le32(ps) + le32(wmf ? 30 + ps : 0) +
-           le32(wmf) + le32(tiff.empty() ? 0 : 30 + ps + wmf) +
+    return std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + le32(30) + le32(ps) +
+           le32(wmf ? 30 + ps : 0) + le32(wmf) + le32(tiff.empty() ? 0 : 30 + ps + wmf) +
            le32(static_cast<uint32_t>(tiff.size())) + std::string("\xFF\xFF", 2) + postScript +
            metafile + tiff;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "host/binary_eps.h"
 #include "kernel/app.hpp"
 #include "support/files.h"
 
@@ -388,7 +389,7 @@ TEST(RasterEps, PlacementAndSectionsHoldOnEveryPath) {
     }
     // The same text as the PostScript section of a binary EPS file with no preview.
     const std::string text = eps(8, 6, body);
-    std::string binary("\xC5\xD0\xD3\xC6", 4);
+    std::string binary(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     for (uint32_t value : {30u, uint32_t(text.size()), 0u, 0u, 0u, 0u}) {
         for (int i = 0; i < 4; ++i) binary += char(value >> (8 * i));
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "epsraster/epsraster.h"
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 namespace epsraster {
@@ -24,7 +25,7 @@ void putLittle32(std::string& bytes, size_t at, uint32_t value) {
 
 // A binary EPS header placing `text` after it, and `after` bytes beyond the section.
 std::string binaryEps(const std::string& text, const std::string& after, uint32_t claimed) {
-    std::string bytes("\xC5\xD0\xD3\xC6", 4);
+    std::string bytes(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     bytes.resize(30, '\0');
     putLittle32(bytes, 4, 30);
     putLittle32(bytes, 8, claimed);
@@ -52,7 +53,8 @@ TEST(RasterFile, ABinaryEpsFilesPostScriptSectionIsRead) {
 TEST(RasterFile, DataAreNotReadPastTheSection) {
     // The section ends inside the samples: the bytes after it (a preview, say) are not data.
     size_t inSamples = kText.find("0a141e28") + 8;
-    std::string file = binaryEps(kText.substr(0, inSamples), "323c\nshowpage\n", uint32_t(inSamples));
+    std::string file =
+        binaryEps(kText.substr(0, inSamples), "323c\nshowpage\n", uint32_t(inSamples));
     Picture picture;
     EXPECT_EQ(readBytes(file, picture), "the image data end at row 1 of 2");
 }
@@ -63,8 +65,10 @@ TEST(RasterFile, HeadersThatDoNotHoldTheirSectionAreRefused) {
               "its binary EPS header places the PostScript section outside the file");
     EXPECT_EQ(readBytes(binaryEps(kText, "", 0xFFFFFFFF), picture),
               "its binary EPS header places the PostScript section outside the file");
-    EXPECT_EQ(readBytes(std::string("\xC5\xD0\xD3\xC6\x1E\0\0", 7), picture),
-              "its binary EPS header is cut short");
+    EXPECT_EQ(
+        readBytes(std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + std::string("\x1E\0\0", 3),
+                  picture),
+        "its binary EPS header is cut short");
 }
 
 TEST(RasterFile, FilesAreReadByName) {

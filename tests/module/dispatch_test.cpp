@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/binary_eps.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/testing.h"
@@ -67,7 +68,7 @@ TEST_F(Dispatch, FilesThatAreNotEpsAreNotRecognized) {
 }
 
 TEST_F(Dispatch, BinaryHeaderWithoutPreviewIsNotRecognized) {
-    std::string header = "\xC5\xD0\xD3\xC6";
+    std::string header = std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     header += std::string(26, '\0');  // every section offset and length 0: no TIFF preview
     header += "%!PS-Adobe-3.0 EPSF-3.0\r\n";
     EXPECT_EQ(describe(header, 17), fltNotRecognized);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/binary_eps.h"
 #include "support/files.h"
 
 #if defined(EPSFILT_SIBLING_LIBTIFF)
@@ -369,8 +370,9 @@ std::string walkCaseFile(const WalkCase& c) {
 
 std::string binaryEpsHeader(uint32_t postScriptOffset, uint32_t postScriptLength,
                             uint32_t tiffOffset, uint32_t tiffLength) {
-    return std::string("\xC5\xD0\xD3\xC6", 4) + le32(postScriptOffset) + le32(postScriptLength) +
-           le32(0) + le32(0) + le32(tiffOffset) + le32(tiffLength) + std::string("\xFF\xFF", 2);
+    return std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + le32(postScriptOffset) +
+           le32(postScriptLength) + le32(0) + le32(0) + le32(tiffOffset) + le32(tiffLength) +
+           std::string("\xFF\xFF", 2);
 }
 
 std::string binaryEps(const std::string& tiff) {

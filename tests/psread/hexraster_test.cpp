@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/binary_eps.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
@@ -295,7 +296,7 @@ TEST_F(HexRaster, ChangedFileIsRefused) {
 // Described as a PostScript image, but a binary EPS file by the time it is loaded: the loader
 // describes PostScript only and refuses it, whatever its preview holds.
 TEST_F(HexRaster, FileNoLongerPostScriptIsRefused) {
-    std::string binary = "\xC5\xD0\xD3\xC6";
+    std::string binary = std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     binary += std::string(16, '\0');
     binary += std::string("\x1E\0\0\0\x10\0\0\0", 8);  // a 16-byte TIFF section at 30
     binary += std::string(2, '\0') + "II*" + std::string(13, '\0');
