@@ -53,6 +53,16 @@ inline bool checkedAdd(uint64_t a, uint64_t b, T* sum) {
     return true;
 }
 
+// a * b and a + b, or UINT64_MAX where they would not fit: for bounds compared with what a file
+// holds, where a bound too large to count refuses the file as surely as a large one.
+constexpr uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+constexpr uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // `value` into *narrowed when it fits T; false otherwise. A size counted in 64 bits is kept in a
 // size_t only through this, since size_t has 32 bits on the Windows build.
 template <typename T>

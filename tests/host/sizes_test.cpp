@@ -149,6 +149,28 @@ TEST(Sizes, ProductsCheckedAgainstTheirType) {
     EXPECT_EQ(checkedAdd(size_t{0xFFFFFFFFu}, 1, &bytes), !kSizeTIs32Bits);
 }
 
+// Bounds compared with what a file holds stop at UINT64_MAX instead of wrapping to a small one.
+TEST(Sizes, SaturatingProductsAndSums) {
+    struct Case {
+        uint64_t a, b, product, sum;
+    };
+    const Case cases[] = {
+        {0, UINT64_MAX, 0, UINT64_MAX},
+        {UINT64_MAX, 0, 0, UINT64_MAX},
+        {UINT64_MAX, 1, UINT64_MAX, UINT64_MAX},
+        {0x100000000u, 0xFFFFFFFFu, 0xFFFFFFFF00000000u, 0x1FFFFFFFFu},
+        {0x100000000u, 0x100000000u, UINT64_MAX, 0x200000000u},
+        {UINT64_MAX - 1, 1, UINT64_MAX - 1, UINT64_MAX},
+        {UINT64_MAX - 1, 2, UINT64_MAX, UINT64_MAX},
+        {6, 7, 42, 13},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(saturatingMultiply(c.a, c.b), c.product) << c.a << " x " << c.b;
+        EXPECT_EQ(saturatingMultiply(c.b, c.a), c.product) << c.b << " x " << c.a;
+        EXPECT_EQ(saturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    }
+}
+
 TEST(Sizes, LoadRowBufferCoversTheWiderWidth) {
     struct Case {
         int32_t bitmapWidth, imageWidth;
