@@ -15,9 +15,11 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/streaming.h"
+#include "host/binary_eps.h"
 #include "host/status.h"
 #include "imageio/raster_eps.h"
 #include "imageio/raster_io.h"
+#include "psread/psread.h"
 
 namespace cli {
 
@@ -28,8 +30,6 @@ std::string kindText(int32_t formatCode) {
     if (formatCode == formatEpsPreview) return "binary EPS, TIFF preview";
     return "format " + std::to_string(formatCode);
 }
-
-static const unsigned char kBinaryEpsMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 
 // The first bytes of an input and its size, read by one open of the file: enough to choose
 // its reader and to check its claims, so that nothing else opens it but the reader itself.
@@ -58,10 +58,6 @@ InputHead readInputHead(const std::string& path) {
 // Any file that begins "%!" is PostScript, whether or not the filter reads it.
 bool beginsPostScript(const unsigned char* head, size_t count) {
     return count >= 2 && head[0] == '%' && head[1] == '!';
-}
-
-bool beginsBinaryEps(const unsigned char* head, size_t count) {
-    return count >= 4 && memcmp(head, kBinaryEpsMagic, 4) == 0;
 }
 
 // Text: no control characters but the usual white space (bytes from 0x80 may be UTF-8).
@@ -232,20 +228,6 @@ struct RowsTarget {
     std::unique_ptr<StreamedPnm> stream;  // made once the load's own options are known
 };
 
-// The bytes of one row of hex samples as the loader reads them, for the depths it loads; 0 for
-// the others (the load refuses them itself).
-int64_t sampleRowBytes(const FileDescription& d) {
-    int64_t width = d.width;
-    switch (d.bitsPerPixel) {
-        case 1: return (width + 7) / 8;
-        case 4: return (width + 1) / 2;
-        case 8: return width;
-        case 24: return width * 3;
-        case 32: return width * 4;
-        default: return 0;
-    }
-}
-
 // Two hex digits a byte of samples: a file too short to hold them all cannot be a whole image,
 // and is refused before a bitmap of the size it claims is made.
 std::string hexDigitsProblem(const FileDescription& d, const InputHead& head) {
@@ -253,7 +235,7 @@ std::string hexDigitsProblem(const FileDescription& d, const InputHead& head) {
         !beginsPostScript(head.bytes, head.count)) {
         return {};
     }
-    int64_t digits = 2 * sampleRowBytes(d) * d.height;  // below 2^63: both factors below 2^33
+    int64_t digits = 2 * hexSampleRowBytes(d) * d.height;  // below 2^63: both factors below 2^33
     if (digits <= head.size) return {};
     return "the image needs " + std::to_string(digits) + " hex digits, more than the file's " +
            std::to_string(head.size) + " bytes";

@@ -60,7 +60,7 @@ bool StreamedPnm::start() {
     if (b.rowOrder == static_cast<int32_t>(kRowOrderBottomUp)) return false;
     layout_ = imageio::pnmLayout(bitmap_, kind_);
     startedWith_ = b;
-    size_t rowSpace = static_cast<size_t>(bitmap_.width()) * 3 + 4;
+    size_t rowSpace = imageio::pnmRowBufferBytes(bitmap_);
     size_t capacity = kStreamBufferBytes > rowSpace ? kStreamBufferBytes : rowSpace;
     if (capacity < layout_.header.size()) capacity = layout_.header.size();
     // The file is new and empty: truncating it would change nothing, and would make some file
@@ -118,8 +118,9 @@ void StreamedPnm::takeRows(int32_t rowsDone) {
             return;
         }
     }
+    const size_t rowSpace = imageio::pnmRowBufferBytes(bitmap_);
     for (; rowsOut_ < rowsDone; ++rowsOut_) {
-        if (current_->capacity - current_->used < static_cast<size_t>(bitmap_.width()) * 3 + 4) {
+        if (current_->capacity - current_->used < rowSpace) {
             submit(current_);
             current_ = freeBuffer();
             if (current_ == nullptr) {  // the writer failed; finish() reports it

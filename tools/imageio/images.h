@@ -95,7 +95,9 @@ struct PnmLayout {
     GreyTable greys;         // for grey rows, worked out once
 };
 PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind);
-// Row `y` of the picture, top first, as it goes into the file; `out` holds width * 3 + 4 bytes.
+// The bytes pnmRow may use for a row of `bitmap`, whatever the layout: a colour row and 4 more.
+size_t pnmRowBufferBytes(const krn::Bitmap& bitmap);
+// Row `y` of the picture, top first, as it goes into the file; `out` holds pnmRowBufferBytes.
 void pnmRow(const krn::Bitmap& bitmap, const PnmLayout& layout, int32_t y, uint8_t* out);
 
 }  // namespace imageio

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <setjmp.h>
 
+#include "host/sizes.h"
 #include "host/status.h"
 #include "imageio/cores.h"
 #include "imageio/png_deflate.h"
@@ -279,9 +280,8 @@ std::string writePng(const krn::Bitmap& bitmap, File& file) {
     rows.height = bitmap.height();
     const auto width = static_cast<size_t>(bitmap.width());
     const bool palette = writesPalette(bitmap, model);
-    rows.rowBytes = model == Model::Bilevel           ? (width + 7) / 8
-                    : model == Model::Grey || palette ? width
-                                                      : width * 3;
+    const uint32_t bits = model == Model::Bilevel ? 1 : model == Model::Grey || palette ? 8 : 24;
+    rows.rowBytes = static_cast<size_t>(packedRowBytes(static_cast<uint32_t>(width), bits));
     rows.bytesPerPixel = model == Model::Bilevel || model == Model::Grey || palette ? 1 : 3;
     // libpng filters no row below 8 bits, and filters gain nothing on palette indices.
     rows.filtered = model != Model::Bilevel && !palette;

@@ -3,6 +3,7 @@
 // plain (ASCII) ones at least a digit each and, in PGM and PPM, a separator between them.
 #include <ctype.h>
 
+#include "host/sizes.h"
 #include "host/status.h"
 #include "imageio/raster_io.h"
 
@@ -92,7 +93,9 @@ std::string readPnmHeader(FILE* in, PnmHeader& h) {
 // image is at most 2^30).
 int64_t leastSampleBytes(const PnmHeader& h) {
     int64_t samples = h.width * h.height * (h.colour() ? 3 : 1);
-    if (h.kind == 4) return (h.width + 7) / 8 * h.height;
+    if (h.kind == 4) {
+        return static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(h.width), 1)) * h.height;
+    }
     if (h.kind == 1) return samples;              // "0110": digits need no separator
     if (h.ascii()) return samples * 2 - 1;        // a digit, then a separator
     return samples * (h.maxValue > 255 ? 2 : 1);  // raw bytes
@@ -199,6 +202,10 @@ std::string describePnm(const std::string& path, RasterDescription& description)
     return {};
 }
 
+size_t pnmRowBufferBytes(const krn::Bitmap& bitmap) {
+    return static_cast<size_t>(packedRowBytes(static_cast<uint32_t>(bitmap.width()), 24)) + 4;
+}
+
 PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind) {
     Model model = modelOf(bitmap);
     PnmLayout layout;
@@ -206,9 +213,9 @@ PnmLayout pnmLayout(const krn::Bitmap& bitmap, FileKind kind) {
                     (kind == FileKind::Pnm && model != Model::Grey && model != Model::Bilevel);
     layout.bilevel = kind == FileKind::Pbm || (kind == FileKind::Pnm && model == Model::Bilevel);
     layout.threshold = layout.bilevel && model != Model::Bilevel;
-    layout.rowBytes = layout.bilevel
-                          ? static_cast<size_t>(bitmap.width() + 7) / 8
-                          : static_cast<size_t>(bitmap.width()) * (layout.colour ? 3 : 1);
+    const uint32_t bits = layout.bilevel ? 1 : layout.colour ? 24 : 8;
+    layout.rowBytes =
+        static_cast<size_t>(packedRowBytes(static_cast<uint32_t>(bitmap.width()), bits));
     if (!layout.bilevel || layout.threshold) layout.greys = greyTableOf(bitmap);
     layout.header = std::string("P") +
                     (layout.bilevel  ? '4'
@@ -254,7 +261,7 @@ std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, File& file) {
     PnmLayout layout = pnmLayout(bitmap, kind);
     std::vector<uint8_t> row;
-    if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 3 + 4)) {
+    if (!tryResize(row, pnmRowBufferBytes(bitmap))) {
         return krn::statusText(errNoMemory);
     }
     // Closed by closeWritten below, before the buffer goes.

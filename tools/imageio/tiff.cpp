@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "host/sizes.h"
 #include "host/status.h"
 #include "imageio/raster_io.h"
 
@@ -156,9 +157,7 @@ int64_t fileSizeOf(const std::string& path) {
 // How many bytes of samples `bytes` of data compressed this way can give at most, or UINT64_MAX
 // for a compression with no such bound (the fax codes give a whole white row from one bit).
 uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
-    auto times = [bytes](uint64_t factor) {
-        return bytes > UINT64_MAX / factor ? UINT64_MAX : bytes * factor;
-    };
+    auto times = [bytes](uint64_t factor) { return saturatingMultiply(bytes, factor); };
     switch (compression) {
         case COMPRESSION_NONE: return bytes;
         case COMPRESSION_PACKBITS: return times(64);  // 2 bytes repeat one up to 128 times
@@ -171,13 +170,11 @@ uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
             // most, never more than the 4096 entries of the table hold.
             uint64_t codes = bytes / 9 * 8 + bytes % 9 + 1;
             uint64_t longest = std::min<uint64_t>(codes, 4096);
-            return codes > UINT64_MAX / longest ? UINT64_MAX : codes * longest;
+            return saturatingMultiply(codes, longest);
         }
         default: return UINT64_MAX;
     }
 }
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The strips and tiles must be able to hold the samples the header claims, or the bitmap and
 // the band buffer would be made from a header alone, gigabytes from a hundred bytes: an
@@ -660,7 +657,9 @@ std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     std::vector<uint8_t> row;
-    if (!tryResize(row, static_cast<size_t>(bitmap.width()) * 4 + 4)) {
+    if (!tryResize(
+            row,
+            static_cast<size_t>(packedRowBytes(static_cast<uint32_t>(bitmap.width()), 32)) + 4)) {
         return krn::statusText(errNoMemory);
     }
     const GreyTable greys = model == Model::Grey ? greyTableOf(bitmap) : GreyTable{};
