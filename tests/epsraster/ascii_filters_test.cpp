@@ -100,6 +100,36 @@ TEST(Ascii85Decode, RefusesDamagedGroups) {
     }
 }
 
+// A byte outside the digits at each place of a whole group, where the groups are read five bytes
+// at a time, is refused as the byte-at-a-time reading refuses it.
+TEST(Ascii85Decode, RefusesAnyOtherByteAtEveryPlaceOfAGroup) {
+    const struct {
+        char byte;
+        const char* problem;
+    } cases[] = {
+        {'v', "'v', which is not an ASCII85 digit"},
+        {'y', "'y', which is not an ASCII85 digit"},
+        {'{', "'{', which is not an ASCII85 digit"},
+        {'\x7f', "byte 0x7F, which is not an ASCII85 digit"},
+        {'\x80', "byte 0x80, which is not an ASCII85 digit"},
+        {'\xff', "byte 0xFF, which is not an ASCII85 digit"},
+        {'\x1f', "byte 0x1F, which is not an ASCII85 digit"},
+        {'\x01', "byte 0x01, which is not an ASCII85 digit"},
+    };
+    for (size_t place = 0; place < 5; ++place) {
+        for (const auto& c : cases) {
+            std::string text = "87cUR87cUR87cUR~>";
+            text[5 + place] = c.byte;
+            SCOPED_TRACE(::testing::Message() << "place " << place << " " << c.problem);
+            expectDamaged(FilterKind::Ascii85, FilterParameters(), bytesOf(text), c.problem);
+        }
+        if (place == 0) continue;  // there 'z' is a group of its own
+        std::string text = "87cUR87cUR87cUR~>";
+        text[5 + place] = 'z';
+        expectDamaged(FilterKind::Ascii85, FilterParameters(), bytesOf(text), "'z' inside a group");
+    }
+}
+
 // ASCII85 as a writer makes it: z for zero groups, lines of 64 characters, ~> at the end.
 std::string encodeAscii85(const Bytes& bytes) {
     std::string text;

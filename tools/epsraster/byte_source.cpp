@@ -19,6 +19,12 @@ public:
     }
     std::string problem() const override { return std::string(); }
     int64_t inputUsed() const override { return static_cast<int64_t>(position_); }
+    bool takeInPlace(const uint8_t*& bytes, size_t& size) override {
+        bytes = bytes_ + position_;
+        size = size_ - position_;
+        position_ = size_;
+        return true;
+    }
 
 private:
     const uint8_t* bytes_;

@@ -23,6 +23,14 @@ public:
     // included, so that a reader knows where the file's text resumes after them; -1 when the
     // source cannot tell. A memory source gives the bytes it gave.
     virtual int64_t inputUsed() const { return -1; }
+    // For a source whose bytes lie in memory already: the rest of them, taken at once (the
+    // source is then at its end), so that a reader can use them in place. False, taking
+    // nothing, for a source that makes its bytes as it is read.
+    virtual bool takeInPlace(const uint8_t*& bytes, size_t& size) {
+        (void)bytes;
+        (void)size;
+        return false;
+    }
 };
 
 // `size` bytes at `bytes`, which must outlive the source (nothing is copied).

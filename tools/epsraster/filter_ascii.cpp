@@ -160,32 +160,42 @@ private:
         return static_cast<int64_t>(given);
     }
 
-    // Five digits at a time straight from the input while they are plain digits.
+    // Five digits at a time straight from the input while they are whole groups, with the 'z'
+    // groups and the white space between groups; anything else (a group cut by white space, the
+    // marker, a bad byte, a group past 2^32) is left to the byte-at-a-time loop. The five
+    // products are independent, so the group costs no chain of multiplications.
     size_t decodeWholeGroups(uint8_t* out, size_t capacity) {
         size_t given = 0;
-        bool plain = true;
-        while (plain && capacity - given >= 4 && input_.ensure(5)) {
+        bool going = true;
+        while (going && capacity - given >= 4 && input_.ensure(5)) {
             const uint8_t* data = input_.data();
             size_t available = input_.available();
             size_t at = 0;
             while (at + 5 <= available && capacity - given >= 4) {
-                uint32_t value = 0;
-                for (int i = 0; i < 5; ++i) {
-                    uint32_t digit = static_cast<uint32_t>(data[at + i]) - '!';
-                    plain = plain && digit < 85;
-                    value = value * 85 + digit;
-                }
-                // A group from 's' on may pass 2^32: the slow path checks it.
-                if (!plain || data[at] >= 's') {
-                    plain = false;
+                const uint8_t* group = data + at;
+                uint32_t d0 = group[0] - 33u, d1 = group[1] - 33u, d2 = group[2] - 33u,
+                         d3 = group[3] - 33u, d4 = group[4] - 33u;
+                uint64_t value = uint64_t{d0} * 52200625u + uint64_t{d1} * 614125u +
+                                 uint64_t{d2} * 7225u + uint64_t{d3} * 85u + d4;
+                if ((d0 < 85) & (d1 < 85) & (d2 < 85) & (d3 < 85) & (d4 < 85) &
+                    (value <= 0xFFFFFFFFu)) {
+                    uint32_t word = static_cast<uint32_t>(value);
+                    out[given] = static_cast<uint8_t>(word >> 24);
+                    out[given + 1] = static_cast<uint8_t>(word >> 16);
+                    out[given + 2] = static_cast<uint8_t>(word >> 8);
+                    out[given + 3] = static_cast<uint8_t>(word);
+                    given += 4;
+                    at += 5;
+                } else if (group[0] == 'z') {
+                    out[given] = out[given + 1] = out[given + 2] = out[given + 3] = 0;
+                    given += 4;
+                    at += 1;
+                } else if (isWhiteSpace(group[0])) {
+                    at += 1;
+                } else {
+                    going = false;
                     break;
                 }
-                out[given] = static_cast<uint8_t>(value >> 24);
-                out[given + 1] = static_cast<uint8_t>(value >> 16);
-                out[given + 2] = static_cast<uint8_t>(value >> 8);
-                out[given + 3] = static_cast<uint8_t>(value);
-                given += 4;
-                at += 5;
             }
             input_.consume(at);
         }

@@ -7,6 +7,20 @@ namespace epsraster {
 
 bool InputReader::readMore() {
     if (ended_ || failed_ || end_ == kCapacity) return false;
+    // A source in memory is taken whole, in place, at the first read.
+    if (total_ == 0 && end_ == 0) {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        if (source_->takeInPlace(bytes, size)) {
+            view_ = bytes;
+            inPlace_ = true;
+            ended_ = true;
+            begin_ = 0;
+            end_ = size;
+            total_ = static_cast<int64_t>(size);
+            return size > 0;
+        }
+    }
     int64_t count = source_->read(buffer_ + end_, kCapacity - end_);
     if (count < 0) {
         failed_ = true;
@@ -23,12 +37,14 @@ bool InputReader::readMore() {
 
 bool InputReader::refill() {
     if (begin_ < end_) return true;
+    if (inPlace_) return false;
     begin_ = end_ = 0;
     return readMore();
 }
 
 bool InputReader::ensure(size_t count) {
     if (available() >= count) return true;
+    if (inPlace_) return false;  // all of it is there already
     if (begin_ > 0) {
         memmove(buffer_, buffer_ + begin_, end_ - begin_);
         end_ -= begin_;

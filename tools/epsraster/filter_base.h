@@ -14,21 +14,22 @@
 
 namespace epsraster {
 
-// A filter's input, read in chunks into a buffer of its own. A filter takes bytes from data()
-// and says how many it used with consume(), so consumed() is exact whatever the chunk sizes.
+// A filter's input, read in chunks into a buffer of its own, or taken in place when the source
+// holds its bytes in memory. A filter takes bytes from data() and says how many it used with
+// consume(), so consumed() is exact whatever the chunk sizes.
 class InputReader {
 public:
     static constexpr size_t kCapacity = 16384;
 
     explicit InputReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
 
-    const uint8_t* data() const { return buffer_ + begin_; }
+    const uint8_t* data() const { return view_ + begin_; }
     size_t available() const { return end_ - begin_; }
     void consume(size_t count) { begin_ += count; }
     // The next byte, or -1 at the end of the input or on its failure.
     int next() {
         if (begin_ == end_ && !refill()) return -1;
-        return buffer_[begin_++];
+        return view_[begin_++];
     }
     // Reads more when nothing is left: false at the end of the input or on its failure.
     bool refill();
@@ -44,6 +45,10 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     uint8_t buffer_[kCapacity];
+    // The bytes read now: the buffer, or the source's own bytes taken in place, all at once
+    // (a source in memory, the file's text), which are then the whole input.
+    const uint8_t* view_ = buffer_;
+    bool inPlace_ = false;
     size_t begin_ = 0;
     size_t end_ = 0;
     int64_t total_ = 0;

@@ -45,7 +45,7 @@ public:
 private:
     // One call of inflate over what the input holds now; the input keeps what zlib left.
     int inflateSome(int flush) {
-        size_t available = input_.available();
+        size_t available = input_.available() > UINT32_MAX ? UINT32_MAX : input_.available();
         stream_.next_in = const_cast<Bytef*>(input_.data());
         stream_.avail_in = static_cast<uInt>(available);
         int status = inflate(&stream_, flush);
