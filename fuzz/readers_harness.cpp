@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "harness.h"
-#include "imageio/images.h"
+#include "imageio/imageio.h"
 
 namespace fuzzing {
 
@@ -50,8 +50,8 @@ std::string Harness::runReaders(const uint8_t* data, size_t size) {
 
     const KernelState before = kernelState();
     const int descriptors = lowestFreeDescriptor();
-    imageio::RasterDescription description;
-    const std::string describeProblem = imageio::describeRasterFile(path, kind, description);
+    imageio::ImageFacts description;
+    const std::string describeProblem = imageio::readerFor(kind, path)->describe(description);
     std::string failure;
     outcome_ = describeProblem.empty() ? "described " + std::to_string(description.width) + " x " +
                                              std::to_string(description.height)
@@ -66,7 +66,7 @@ std::string Harness::runReaders(const uint8_t* data, size_t size) {
     {
         krn::Bitmap bitmap;
         std::string note;
-        const std::string readProblem = imageio::readRasterFile(path, kind, bitmap, note);
+        const std::string readProblem = imageio::readerFor(kind, path)->read(bitmap, note);
         outcome_ += readProblem.empty() ? ", read" : ", not read";
         if (readProblem.empty()) {
             if (!bitmap.hasStorage()) failure += "a read that succeeded made no bitmap; ";

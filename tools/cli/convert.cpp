@@ -17,8 +17,8 @@
 #include "cli/streaming.h"
 #include "host/binary_eps.h"
 #include "host/status.h"
+#include "imageio/imageio.h"
 #include "imageio/raster_eps.h"
-#include "imageio/raster_io.h"
 #include "psread/psread.h"
 
 namespace cli {
@@ -487,11 +487,12 @@ std::string notLoadableSamples(const FileDescription& fields, const std::string&
 
 // A PostScript file the filter does not read, read by the raster reader. A file that neither
 // reads keeps the filter's reason, unless the filter did not recognise it at all.
-// `reason` is why the raster reader refused the file, or empty with `eps` describing it.
+// `reason` is why the raster reader refused the file, or empty with `reader` having described it.
+// `note` is what the reader says of a preview read in place of the picture.
 std::string readByCommand(const InputFile& input, int32_t status, const InputHead& head,
-                          const std::string& reason, const epsraster::Description& eps,
-                          krn::Bitmap& bitmap) {
-    if (reason.empty()) return imageio::readRasterEps(input.path, eps, bitmap);
+                          const std::string& reason, imageio::RasterEpsReader& reader,
+                          krn::Bitmap& bitmap, std::string& note) {
+    if (reason.empty()) return reader.read(bitmap, note);
     if (rasterReasonSpeaks(status, head)) return imageio::rasterEpsRefusal(reason);
     if (status != fltSuccess) return statusProblem(status, input.path, head, input.name);
     return "EPS image with " + samplesNotLoadable(input.path) + ": not loadable";
@@ -520,7 +521,7 @@ bool readByCommandFirst(const std::string& notLoadable, int32_t status,
 // so the samples are not read past; should the raster reader read the file after all, it
 // describes the whole page. Returns whether it found a picture; `reason` says why not.
 bool describeForCommand(const std::string& path, bool postScript, int32_t status,
-                        const FileDescription& fields, epsraster::Description& eps,
+                        const FileDescription& fields, imageio::RasterEpsReader& reader,
                         std::string& reason, std::string& notLoadable) {
     if (!postScript) {
         notLoadable = status == fltSuccess ? notLoadableSamples(fields, path, nullptr) : "";
@@ -528,14 +529,15 @@ bool describeForCommand(const std::string& path, bool postScript, int32_t status
     }
     bool placementOnly = status == fltSuccess && fields.formatCode == formatEpsImage &&
                          !imageio::rasterReadOptions().preview;
-    reason = imageio::describeRasterEps(path, eps, placementOnly);
+    imageio::ImageFacts facts;
+    reason = placementOnly ? reader.describePlacement() : reader.describe(facts);
     bool described = reason.empty();
+    const epsraster::Description& eps = reader.description();
     notLoadable = status == fltSuccess
                       ? notLoadableSamples(fields, path, described ? &eps : nullptr)
                       : std::string();
     if (described && placementOnly && readByCommandFirst(notLoadable, status, fields, true, eps)) {
-        eps = epsraster::Description();
-        reason = imageio::describeRasterEps(path, eps);
+        reason = reader.describe(facts);
         described = reason.empty();
     }
     return described;
@@ -588,7 +590,7 @@ static Description describeRaster(const std::string& path, const std::string& na
     Description result;
     result.file = name.empty() ? path : name;
     result.raster = true;
-    result.problem = imageio::describeRasterFile(path, kind, result.image);
+    result.problem = imageio::readerFor(kind, path)->describe(result.image);
     bool unsupported = !imageio::unsupportedKindProblem(kind).empty();
     result.status = result.problem.empty() ? fltSuccess
                     : unsupported          ? fltNotRecognized
@@ -617,11 +619,12 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     if (result.status != fltSuccess) {
         result.problem = statusProblem(result.status, path, head, result.file);
     }
-    epsraster::Description eps;
+    imageio::RasterEpsReader reader(path);
+    const epsraster::Description& eps = reader.description();
     bool postScript = isPostScriptInput(head);
     std::string reason;
-    bool described = describeForCommand(path, postScript, result.status, result.fields, eps, reason,
-                                        result.notLoadable);
+    bool described = describeForCommand(path, postScript, result.status, result.fields, reader,
+                                        reason, result.notLoadable);
     if (postScript && previewMissing(result.status, result.fields, described)) {
         result.status = errFormat;
         result.problem = "it has no preview";
@@ -633,7 +636,7 @@ Description describeFile(const krn::Filter& filter, const std::string& path,
     if (described &&
         readByCommandFirst(result.notLoadable, result.status, result.fields, true, eps)) {
         result.rasterEps = true;
-        result.eps = std::move(eps);
+        result.eps = eps;
         result.status = fltSuccess;
         result.problem.clear();
         result.notLoadable.clear();
@@ -670,7 +673,7 @@ static std::string otherPreviewJson(const Description& d) {
 
 std::string describeAsText(const Description& d) {
     if (d.status != fltSuccess) return d.file + ": " + d.problem;
-    if (d.raster) return d.file + ": " + imageio::rasterDescriptionText(d.image);
+    if (d.raster) return d.file + ": " + imageio::factsText(d.image);
     if (d.rasterEps) return d.file + ": " + imageio::rasterEpsText(d.eps) + otherPreviewText(d);
     const FileDescription& f = d.fields;
     return d.file + ": " + kindText(f.formatCode) + ", " + std::to_string(f.width) + " x " +
@@ -690,7 +693,7 @@ std::string describeAsJson(const Description& d) {
         appendJsonString(out, d.problem);
         return out + "}";
     }
-    if (d.raster) return out + imageio::rasterDescriptionJson(d.image) + "}";
+    if (d.raster) return out + imageio::factsJson(d.image) + "}";
     if (d.rasterEps) {
         std::string part = d.eps.source == epsraster::PictureSource::Preview ? "EPSI preview"
                            : d.binary                                        ? "PostScript section"
@@ -740,22 +743,21 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
     problem = readingOptionProblem(inputKind);
     if (!problem.empty()) return input.name + ": " + problem;
     krn::Bitmap bitmap;
+    std::string note;
     if (inputKind == imageio::FileKind::Eps) {
         FileDescription description{};
         int32_t status = filter.describe(input.path, description).code();
-        epsraster::Description eps;
+        imageio::RasterEpsReader reader(input.path);
+        const epsraster::Description& eps = reader.description();
         bool postScript = isPostScriptInput(head);
         std::string reason, notLoadable;
-        bool described = describeForCommand(input.path, postScript, status, description, eps,
+        bool described = describeForCommand(input.path, postScript, status, description, reader,
                                             reason, notLoadable);
         if (postScript && previewMissing(status, description, described))
             return input.name + ": it has no preview";
         bool asked = imageio::rasterReadOptions().preview;
         if (postScript && readByCommandFirst(notLoadable, status, description, described, eps)) {
-            problem = readByCommand(input, status, head, reason, eps, bitmap);
-            if (problem.empty() && imageio::isPreview(eps) && !asked)
-                reportNote(input.name + ": " +
-                           imageio::previewNote(eps.format.width, eps.format.height));
+            problem = readByCommand(input, status, head, reason, reader, bitmap, note);
         } else {
             problem = describedProblem(status, description, input, head);
             if (!problem.empty()) return input.name + ": " + problem;
@@ -773,10 +775,11 @@ std::string convertFile(const krn::Filter& filter, const InputFile& input,
             if (problem.empty() && !asStored) problem = imageio::placeBitmap(bitmap, eps.placement);
         }
     } else {
-        std::string note;
-        problem = imageio::readRasterFile(input.path, inputKind, bitmap, note);
-        if (!note.empty()) reportNote(input.name + ": " + note);
+        problem = imageio::readerFor(inputKind, input.path)->read(bitmap, note);
     }
+    // What the reader says of a file it read otherwise than whole: a TIFF file's other pages,
+    // the preview read in place of the picture.
+    if (!note.empty()) reportNote(input.name + ": " + note);
     if (!problem.empty()) return input.name + ": " + problem;
     problem = saveOutput(filter, bitmap, output, outputKind, job);
     if (!problem.empty()) return outputName + ": " + problem;

@@ -7,7 +7,7 @@
 
 #include "cli/progress.h"
 #include "epsraster/epsraster.h"
-#include "imageio/images.h"
+#include "imageio/imageio.h"
 #include "kernel/app.hpp"
 
 namespace cli {
@@ -18,7 +18,7 @@ struct Description {
     std::string problem;  // empty when status is 1
     FileDescription fields{};
     bool raster = false;  // a PNG, PNM or TIFF file, described by the command in `image`
-    imageio::RasterDescription image{};
+    imageio::ImageFacts image{};
     // For a PostScript image the loader cannot decode, its samples ("4-bit colour samples").
     std::string notLoadable;
     // A PostScript file the filter does not read, described by the command's raster reader.

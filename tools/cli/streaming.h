@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "imageio/images.h"
+#include "imageio/imageio.h"
 #include "kernel/app.hpp"
 
 namespace cli {

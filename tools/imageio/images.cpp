@@ -1,6 +1,6 @@
-// What the command's raster files share: kinds of file, colour models and rows of bitmaps
-// for the writers, the readers' options, and descriptions (see images.h and raster_io.h).
-#include "imageio/images.h"
+// What the command's image files share: kinds of file, colour models and rows of bitmaps for
+// the writers, the readers' options, and descriptions (see imageio.h and raster_io.h).
+#include "imageio/imageio.h"
 
 #include <ctype.h>
 #include <fcntl.h>
@@ -253,23 +253,7 @@ std::string unsupportedKindProblem(FileKind kind) {
     }
 }
 
-std::string describeRasterFile(const std::string& path, FileKind kind,
-                               RasterDescription& description) {
-    switch (kind) {
-        case FileKind::Png: return describePng(path, description);
-        case FileKind::Tiff: return describeTiff(path, description);
-        case FileKind::Pnm:
-        case FileKind::Pbm:
-        case FileKind::Pgm:
-        case FileKind::Ppm: return describePnm(path, description);
-        default: {
-            std::string problem = unsupportedKindProblem(kind);
-            return problem.empty() ? "not a PNG, PNM or TIFF file" : problem;
-        }
-    }
-}
-
-std::string rasterDescriptionText(const RasterDescription& d) {
+std::string factsText(const ImageFacts& d) {
     std::string text = d.type + " image (read by the command), " + std::to_string(d.width) + " x " +
                        std::to_string(d.height) + ", " + std::to_string(d.bitsPerSample) + "-bit " +
                        d.colour;
@@ -278,28 +262,12 @@ std::string rasterDescriptionText(const RasterDescription& d) {
 }
 
 // The texts are the command's own (no quotes or controls), so they need no escaping.
-std::string rasterDescriptionJson(const RasterDescription& d) {
+std::string factsJson(const ImageFacts& d) {
     return ", \"reader\": \"command\", \"kind\": \"" + d.type +
            " image\", \"width\": " + std::to_string(d.width) +
            ", \"height\": " + std::to_string(d.height) +
            ", \"bitsPerSample\": " + std::to_string(d.bitsPerSample) + ", \"colour\": \"" +
            d.colour + "\", \"pages\": " + std::to_string(d.pages);
-}
-
-std::string readRasterFile(const std::string& path, FileKind kind, krn::Bitmap& bitmap,
-                           std::string& note) {
-    switch (kind) {
-        case FileKind::Png: return readPng(path, bitmap);
-        case FileKind::Tiff: return readTiff(path, bitmap, note);
-        case FileKind::Pnm:
-        case FileKind::Pbm:
-        case FileKind::Pgm:
-        case FileKind::Ppm: return readPnm(path, bitmap);
-        default: {
-            std::string problem = unsupportedKindProblem(kind);
-            return problem.empty() ? "not a PNG, PNM or TIFF file" : problem;
-        }
-    }
 }
 
 std::string writeRasterFile(const krn::Bitmap& bitmap, FileKind kind, const std::string& path) {

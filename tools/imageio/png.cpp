@@ -1,4 +1,4 @@
-// PNG through libpng (see images.h). libpng expands palettes, low depths and transparency
+// PNG through libpng (see imageio.h). libpng expands palettes, low depths and transparency
 // chunks; the samples then go through the readers' common rules (raster_io.h) a row at a time,
 // so nothing image-sized is held besides the bitmap, interlaced files included.
 #include <png.h>
@@ -203,7 +203,7 @@ std::string readPng(const std::string& path, krn::Bitmap& bitmap) {
     return withPngRead(path, &bitmap, readPngRows);
 }
 
-std::string describePng(const std::string& path, RasterDescription& description) {
+std::string describePng(const std::string& path, ImageFacts& description) {
     return withPngRead(path, nullptr, [&](PngRead& read) {
         PngHeader h = readPngHeader(read);
         description.type = "PNG";

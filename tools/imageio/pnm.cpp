@@ -1,4 +1,4 @@
-// PBM, PGM and PPM, read and written by hand (see images.h). The samples a header announces
+// PBM, PGM and PPM, read and written by hand (see imageio.h). The samples a header announces
 // must fit in the rest of the file before the bitmap is made: raw samples take their bytes,
 // plain (ASCII) ones at least a digit each and, in PGM and PPM, a separator between them.
 #include <ctype.h>
@@ -187,7 +187,7 @@ std::string readPnm(const std::string& path, krn::Bitmap& bitmap) {
     return readPnmSamples(in, h, bitmap);
 }
 
-std::string describePnm(const std::string& path, RasterDescription& description) {
+std::string describePnm(const std::string& path, ImageFacts& description) {
     File file(fopen(path.c_str(), "rb"));
     if (!file) return systemError("cannot open the file");
     PnmHeader h;

@@ -116,11 +116,43 @@ void copyPixel(const uint8_t* in, int32_t from, uint8_t* out, int32_t to, int32_
 
 }  // namespace
 
-std::string describeRasterEps(const std::string& path, epsraster::Description& description,
-                              bool placementOnly) {
+std::string RasterEpsReader::describeWith(bool placementOnly) {
+    description_ = epsraster::Description();
     epsraster::Limits limits = readLimits();
     limits.firstImageOnly = placementOnly;
-    return epsraster::describeRasterFile(path, limits, description);
+    std::string problem = epsraster::describeRasterFile(path_, limits, description_);
+    whole_ = problem.empty() && !placementOnly;
+    return problem;
+}
+
+std::string RasterEpsReader::describePlacement() { return describeWith(true); }
+
+std::string RasterEpsReader::describe(ImageFacts& facts) {
+    std::string problem = describeWith(false);
+    if (!problem.empty()) return problem;
+    facts.type = isPreview(description_) ? "EPSI" : "EPS";
+    facts.width = description_.format.width;
+    facts.height = description_.format.height;
+    facts.bitsPerSample = description_.bitsPerComponent;
+    facts.colour = colourText(description_);
+    facts.pages = 1;
+    return {};
+}
+
+std::string RasterEpsReader::read(krn::Bitmap& bitmap, std::string& note) {
+    if (!whole_) {
+        std::string problem = describeWith(false);
+        if (!problem.empty()) return problem;
+    }
+    BitmapStore store(bitmap);
+    std::string problem = epsraster::decodeRasterFile(path_, readLimits(), description_, store);
+    if (!problem.empty()) {
+        bitmap.reset();
+        return problem;
+    }
+    if (isPreview(description_) && !rasterReadOptions().preview)
+        note = previewNote(description_.format.width, description_.format.height);
+    return {};
 }
 
 std::string rasterEpsRefusal(const std::string& reason) {
@@ -165,14 +197,6 @@ std::string rasterEpsJson(const epsraster::Description& d) {
            ", \"height\": " + std::to_string(d.format.height) +
            ", \"bitsPerSample\": " + std::to_string(d.bitsPerComponent) + ", \"colour\": \"" +
            colourText(d) + "\"";
-}
-
-std::string readRasterEps(const std::string& path, const epsraster::Description& description,
-                          krn::Bitmap& bitmap) {
-    BitmapStore store(bitmap);
-    std::string problem = epsraster::decodeRasterFile(path, readLimits(), description, store);
-    if (!problem.empty()) bitmap.reset();
-    return problem;
 }
 
 bool filterReadsLayout(const epsraster::Description& d) {

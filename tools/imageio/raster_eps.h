@@ -8,15 +8,37 @@
 #include <string>
 
 #include "epsraster/epsraster.h"
+#include "imageio/imageio.h"
 #include "kernel/app.hpp"
 
 namespace imageio {
 
-// Describes the raster image of `path` without decoding it; empty or the reader's reason.
-// With `placementOnly`, only the program's first image call is described (how it stands, its
-// layout), not what the page does after it: for a file the filter reads.
-std::string describeRasterEps(const std::string& path, epsraster::Description& description,
-                              bool placementOnly = false);
+// The raster reader behind the layer's interface. describe() gives the page's one image (type
+// "EPS", or "EPSI" for the EPSI preview read in place of the picture); read() decodes it into
+// a bitmap, 1-bit for black and white pictures, 8-bit grey, 8-bit with the image's own table for
+// Indexed, 24-bit RGB, 32-bit CMYK, the pixel limit (--max-pixels) checked before any data are
+// decoded, with a note when it gives the preview though the picture was asked for.
+class RasterEpsReader final : public ImageReader {
+public:
+    explicit RasterEpsReader(std::string path) : path_(std::move(path)) {}
+
+    std::string describe(ImageFacts& facts) override;
+    // The program's first image call alone: how it stands and its layout, not what the page
+    // does after it, for a file the filter reads. Empty or the reader's reason.
+    std::string describePlacement();
+    // What the last description found (of use when it succeeded).
+    const epsraster::Description& description() const { return description_; }
+    // Describes the whole page first when the last description was not of it.
+    std::string read(krn::Bitmap& bitmap, std::string& note) override;
+
+private:
+    std::string describeWith(bool placementOnly);
+
+    std::string path_;
+    epsraster::Description description_;
+    bool whole_ = false;  // description_ is of the whole page, for decoding
+};
+
 // What the command says of a preview given in place of the picture:
 // "its preview, 72 x 48, not the picture".
 std::string previewNote(int32_t width, int32_t height);
@@ -29,13 +51,6 @@ std::string rasterEpsText(const epsraster::Description& description);
 // The members `epsfilt info --json` gives after "file" and "status", each after ", ": reader,
 // kind, form, filters, data, width, height, bitsPerSample, colour.
 std::string rasterEpsJson(const epsraster::Description& description);
-
-// Decodes the raster image of `path`, as describeRasterEps described it, into `bitmap`: 1-bit
-// for black and white pictures, 8-bit grey, 8-bit with the image's own table for Indexed, 24-bit
-// RGB, 32-bit CMYK. The pixel limit is the readers' (--max-pixels), checked before any data are
-// decoded.
-std::string readRasterEps(const std::string& path, const epsraster::Description& description,
-                          krn::Bitmap& bitmap);
 
 // Whether the filter reads the layout the raster reader found in a file the filter recognises:
 // hex samples of `image` or `colorimage` read by readhexstring, with no filters and no Decode

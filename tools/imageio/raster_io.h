@@ -1,4 +1,4 @@
-// What the command's PNG, PNM and TIFF readers and writers share (see images.h): file handles,
+// What the command's PNG, PNM and TIFF readers and writers share (see imageio.h): file handles,
 // the bitmap a decoded image goes into, and the one set of rules that turns every reader's
 // samples into that bitmap's, so that a picture comes out the same whichever file it came in.
 //
@@ -19,17 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "imageio/images.h"
+#include "imageio/imageio.h"
 #include "kernel/app.hpp"
 
 namespace imageio {
-
-struct FileCloser {
-    void operator()(FILE* file) const {
-        if (file != nullptr) fclose(file);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 inline std::string systemError(const std::string& what) { return what + ": " + strerror(errno); }
 
@@ -68,8 +61,6 @@ int64_t fileSize(FILE* file);
 // 1 bit, the grey ramp for 8), after checking the size against the pixel limit. Returns a
 // message, or empty on success.
 std::string createBitmap(krn::Bitmap& bitmap, int64_t width, int64_t height, int32_t bits);
-// The message createBitmap gives for an image past the pixel limit, or empty when it is within.
-std::string pixelLimitProblem(int64_t width, int64_t height);
 
 inline uint8_t sampleFrom16(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
 
@@ -107,7 +98,7 @@ void greyRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out);
 void rgbRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out);
 void bilevelRow(const krn::Bitmap& bitmap, int32_t y, uint8_t* out);
 
-// The grey table of a bitmap (see GreyTable in images.h).
+// The grey table of a bitmap (see GreyTable in imageio.h).
 GreyTable greyTableOf(const krn::Bitmap& bitmap);
 // greyRow with the bitmap's table at hand: the same bytes, without the table's cost.
 void greyRow(const krn::Bitmap& bitmap, const GreyTable& table, int32_t y, uint8_t* out);
@@ -120,8 +111,6 @@ std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, const std::string
 // The same into an open stream (standard output, a pipe), which they close.
 std::string writePng(const krn::Bitmap& bitmap, File& file);
 std::string writePnm(const krn::Bitmap& bitmap, FileKind kind, File& file);
-// PNG or PNM (the types that need no seeking) into an open stream, which is closed.
-std::string writeRasterStream(const krn::Bitmap& bitmap, FileKind kind, File& file);
 std::string writeTiff(const krn::Bitmap& bitmap, const std::string& path);
 
 // ---- reading ----
@@ -131,8 +120,8 @@ std::string readPng(const std::string& path, krn::Bitmap& bitmap);
 std::string readPnm(const std::string& path, krn::Bitmap& bitmap);
 // `note` is set to what the command should say of a file read in part (a file of several pages).
 std::string readTiff(const std::string& path, krn::Bitmap& bitmap, std::string& note);
-std::string describePng(const std::string& path, RasterDescription& description);
-std::string describePnm(const std::string& path, RasterDescription& description);
-std::string describeTiff(const std::string& path, RasterDescription& description);
+std::string describePng(const std::string& path, ImageFacts& description);
+std::string describePnm(const std::string& path, ImageFacts& description);
+std::string describeTiff(const std::string& path, ImageFacts& description);
 
 }  // namespace imageio

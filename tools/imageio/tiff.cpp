@@ -1,4 +1,4 @@
-// TIFF through libtiff (see images.h). Reading goes a row of strips or a row of tiles at a time
+// TIFF through libtiff (see imageio.h). Reading goes a row of strips or a row of tiles at a time
 // into the bitmap: grey, palette and RGB images of the usual depths are decoded from their own
 // samples through the readers' common rules (raster_io.h), CMYK of 8 or 16 bits into a CMYK
 // bitmap; any other kind libtiff knows (YCbCr, CIELab and the like) through its RGBA reader, a
@@ -593,7 +593,7 @@ std::string readTiff(const std::string& path, krn::Bitmap& bitmap, std::string& 
     return problem;
 }
 
-std::string describeTiff(const std::string& path, RasterDescription& description) {
+std::string describeTiff(const std::string& path, ImageFacts& description) {
     Tiff tiff;
     uint32_t pages = 0;
     std::string problem = openTiffPage(path, rasterReadOptions().page, tiff, pages);
