@@ -13,6 +13,7 @@
 #include "host/kernel_services.h"
 #include "host/sizes.h"
 #include "host/status.h"
+#include "host/tiff_bounds.h"
 #include "sibling/tiff_decoder.h"
 
 namespace {
@@ -240,30 +241,6 @@ int32_t ruleDepth(const SampleRule& rule) {
     return 0;
 }
 
-// How many bytes of samples `bytes` of data compressed this way can give at most, or UINT64_MAX
-// for a compression with no such bound (the fax codes give a whole white row from one bit).
-uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
-    auto times = [bytes](uint64_t factor) {
-        return bytes > UINT64_MAX / factor ? UINT64_MAX : bytes * factor;
-    };
-    switch (compression) {
-        case COMPRESSION_NONE: return bytes;
-        case COMPRESSION_PACKBITS: return times(64);  // 2 bytes repeat one up to 128 times
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return times(1032);  // zlib's greatest expansion
-        case COMPRESSION_JPEG:
-        case COMPRESSION_OJPEG: return times(1024);  // a block of 64 samples costs a bit at least
-        case COMPRESSION_LZW: {
-            // Codes are 9 bits at least, and the k-th code since a clear gives k + 1 bytes at
-            // most, never more than the 4096 entries of the table hold.
-            uint64_t codes = bytes / 9 * 8 + bytes % 9 + 1;
-            uint64_t longest = codes < 4096 ? codes : 4096;
-            return codes > UINT64_MAX / longest ? UINT64_MAX : codes * longest;
-        }
-        default: return UINT64_MAX;
-    }
-}
-
 // Whether the file's strips or tiles can hold the samples its header claims: uncompressed ones
 // must each lie within the file and all of them together fit in it, compressed ones together
 // must be enough to give every sample by their compression's bound. A header alone can claim
@@ -298,7 +275,7 @@ bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
         uint64_t bytes = TIFFGetStrileByteCount(tiff, i);
         // Old-style JPEG may keep its data anywhere in the file: the whole file counts once.
         if (compression != COMPRESSION_OJPEG) {
-            uint64_t bound = decodedBound(compression, bytes < there ? bytes : there);
+            uint64_t bound = tiffDecodedBound(compression, bytes < there ? bytes : there);
             holds = holds > UINT64_MAX - bound ? UINT64_MAX : holds + bound;
         }
         claimed = claimed > UINT64_MAX - need ? UINT64_MAX : claimed + need;
@@ -308,7 +285,7 @@ bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
     if (compression == COMPRESSION_NONE) return claimed <= fileSize;
     // Strips that share their bytes give no more than the file's bytes do: all of it once for
     // old-style JPEG, which may keep its data anywhere, and at most that for the others.
-    uint64_t fileBound = decodedBound(compression, fileSize);
+    uint64_t fileBound = tiffDecodedBound(compression, fileSize);
     if (compression == COMPRESSION_OJPEG || holds > fileBound) holds = fileBound;
     return claimed <= holds;
 }

@@ -17,11 +17,18 @@
 
 #include "host/sizes.h"
 #include "host/status.h"
+#include "host/tiff_bounds.h"
 #include "imageio/raster_io.h"
 
 namespace imageio {
 
 namespace {
+
+// host/tiff_bounds.h names the compressions by the numbers the files store, as libtiff does.
+static_assert(kTiffNone == COMPRESSION_NONE && kTiffLzw == COMPRESSION_LZW &&
+              kTiffOldJpeg == COMPRESSION_OJPEG && kTiffJpeg == COMPRESSION_JPEG &&
+              kTiffAdobeDeflate == COMPRESSION_ADOBE_DEFLATE &&
+              kTiffPackBits == COMPRESSION_PACKBITS && kTiffDeflate == COMPRESSION_DEFLATE);
 
 // libtiff's texts are for programmers (function names, raw byte counts); they are not shown,
 // and the command says instead what it was doing when a file failed.
@@ -154,28 +161,6 @@ int64_t fileSizeOf(const std::string& path) {
     return file ? fileSize(file.get()) : -1;
 }
 
-// How many bytes of samples `bytes` of data compressed this way can give at most, or UINT64_MAX
-// for a compression with no such bound (the fax codes give a whole white row from one bit).
-uint64_t decodedBound(uint16_t compression, uint64_t bytes) {
-    auto times = [bytes](uint64_t factor) { return saturatingMultiply(bytes, factor); };
-    switch (compression) {
-        case COMPRESSION_NONE: return bytes;
-        case COMPRESSION_PACKBITS: return times(64);  // 2 bytes repeat one up to 128 times
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return times(1032);  // zlib's greatest expansion
-        case COMPRESSION_JPEG:
-        case COMPRESSION_OJPEG: return times(1024);  // a block of 64 samples costs a bit at least
-        case COMPRESSION_LZW: {
-            // Codes are 9 bits at least, and the k-th code since a clear gives k + 1 bytes at
-            // most, never more than the 4096 entries of the table hold.
-            uint64_t codes = bytes / 9 * 8 + bytes % 9 + 1;
-            uint64_t longest = std::min<uint64_t>(codes, 4096);
-            return saturatingMultiply(codes, longest);
-        }
-        default: return UINT64_MAX;
-    }
-}
-
 // The strips and tiles must be able to hold the samples the header claims, or the bitmap and
 // the band buffer would be made from a header alone, gigabytes from a hundred bytes: an
 // uncompressed one must lie within the file and all of them together fit in it, and
@@ -209,14 +194,14 @@ std::string checkImageData(TIFF* t, const TiffImage& image, int64_t size) {
         // Old-style JPEG may keep its data anywhere in the file: the whole file counts once.
         if (image.compression != COMPRESSION_OJPEG) {
             uint64_t bytes = std::min<uint64_t>(TIFFGetStrileByteCount(t, i), there);
-            holds = saturatingAdd(holds, decodedBound(image.compression, bytes));
+            holds = saturatingAdd(holds, tiffDecodedBound(image.compression, bytes));
         }
     }
     // Strips that share their bytes give no more than the file's bytes do: all of it once for
     // old-style JPEG, which may keep its data anywhere, and at most that for the others.
     holds = image.compression == COMPRESSION_OJPEG
-                ? decodedBound(image.compression, uint64_t(size))
-                : std::min(holds, decodedBound(image.compression, uint64_t(size)));
+                ? tiffDecodedBound(image.compression, uint64_t(size))
+                : std::min(holds, tiffDecodedBound(image.compression, uint64_t(size)));
     // Uncompressed strips and tiles together hold no more than the file: ones that share their
     // bytes (a directory whose offsets libtiff had to ignore gives every tile offset 0) would
     // make a large picture of a few bytes over and over.
