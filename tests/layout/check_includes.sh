@@ -8,9 +8,17 @@
 #   standins/kernel  host (the records and service declarations the kernel implements)
 #   standins/sibling host (the sibling is a filter module too)
 #   tools/epsraster  itself only: the raster reader runs apart from the filter and the kernel
-#   tools/imageio    epsraster, host and kernel's application API (bitmaps, statuses)
-#   tools/cli        the kernel's application API, the image input/output layer, epsraster and
-#                    psread (whose describe gives the reason an EPS image cannot be loaded)
+#   tools/imageio    epsraster (the raster EPS reader it adapts), host (statuses, the TIFF bound
+#                    it shares with the sibling) and the kernel's application API (bitmaps)
+#   tools/cli        the kernel's application API, the image input/output layer through its
+#                    public headers only, epsraster (the description `info` gives of a raster EPS
+#                    file) and psread (whose describe gives the reason an EPS image cannot be
+#                    loaded)
+#
+# Of a folder that keeps some headers to itself, the others may include only the public ones:
+# the image layer's reader interface and writers (imageio.h), its raster EPS reader (raster_eps.h)
+# and the core pool its PNG writer borrows from (cores.h); its readers' and writers' own
+# header (raster_io.h) and the PNG deflate's stay inside it.
 #
 # An include is named by its first path part ("host/records.h" is of host); a bare name is a
 # file of the same folder. Prints every include that leaves its folder's allowance and every
@@ -33,6 +41,10 @@ declare -A allowed=(
     [tools/cli]="host kernel psread epsraster imageio cli"
 )
 
+declare -A public=(
+    [imageio]="imageio.h raster_eps.h cores.h"
+)
+
 faults=0
 for folder in filter/* standins/* tools/*; do
     [ -d "$folder" ] || continue
@@ -51,8 +63,18 @@ for folder in filter/* standins/* tools/*; do
                 *)
                     echo "$file includes $included: $folder/ may include only ${allowed[$folder]}"
                     faults=$((faults + 1))
+                    continue
                     ;;
             esac
+            if [ "$top" != "${folder##*/}" ] && [ -n "${public[$top]+set}" ]; then
+                case " ${public[$top]} " in
+                    *" ${included#*/} "*) ;;
+                    *)
+                        echo "$file includes $included: of $top/ others may include only ${public[$top]}"
+                        faults=$((faults + 1))
+                        ;;
+                esac
+            fi
         done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
     done
 done
