@@ -1,7 +1,5 @@
-// The bitmap a decoded image goes into, and the rules every reader's samples follow on the way
-// (see raster_io.h).
-#include <sys/stat.h>
-
+// The bitmap a decoded image goes into, the pixel limit it is made within, and the rules every
+// reader's samples follow on the way (see raster_io.h).
 #include "host/status.h"
 #include "imageio/raster_io.h"
 
@@ -53,12 +51,6 @@ bool isPlainCopy(const krn::Bitmap& bitmap, int32_t step, const RowFormat& forma
 }
 
 }  // namespace
-
-int64_t fileSize(FILE* file) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    return static_cast<int64_t>(status.st_size);
-}
 
 std::string pixelLimitProblem(int64_t width, int64_t height) {
     int64_t limit = rasterReadOptions().maxPixels;

@@ -1,5 +1,6 @@
 // The readers behind ImageReader (see imageio.h): one for each kind of file the command reads,
-// and one that refuses the kinds it only recognises.
+// and one that refuses the kinds it only recognises; the options they read with, and what
+// `epsfilt info` says of the facts they give.
 #include "imageio/imageio.h"
 #include "imageio/raster_eps.h"
 #include "imageio/raster_io.h"
@@ -7,6 +8,8 @@
 namespace imageio {
 
 namespace {
+
+RasterReadOptions readOptions;
 
 class PngReader final : public ImageReader {
 public:
@@ -66,6 +69,27 @@ std::unique_ptr<ImageReader> readerFor(FileKind kind, const std::string& path) {
         case FileKind::Eps: return std::make_unique<RasterEpsReader>(path);
         default: return std::make_unique<RefusingReader>(kind);
     }
+}
+
+void setRasterReadOptions(const RasterReadOptions& options) { readOptions = options; }
+
+const RasterReadOptions& rasterReadOptions() { return readOptions; }
+
+std::string factsText(const ImageFacts& d) {
+    std::string text = d.type + " image (read by the command), " + std::to_string(d.width) + " x " +
+                       std::to_string(d.height) + ", " + std::to_string(d.bitsPerSample) + "-bit " +
+                       d.colour;
+    if (d.pages > 1) text += ", " + std::to_string(d.pages) + " pages";
+    return text;
+}
+
+// The texts are the command's own (no quotes or controls), so they need no escaping.
+std::string factsJson(const ImageFacts& d) {
+    return ", \"reader\": \"command\", \"kind\": \"" + d.type +
+           " image\", \"width\": " + std::to_string(d.width) +
+           ", \"height\": " + std::to_string(d.height) +
+           ", \"bitsPerSample\": " + std::to_string(d.bitsPerSample) + ", \"colour\": \"" +
+           d.colour + "\", \"pages\": " + std::to_string(d.pages);
 }
 
 }  // namespace imageio
