@@ -5,7 +5,7 @@ do not catch.
 Each mutation in the list (scripts/mutations.txt unless --list says otherwise) names a file, the
 text of one of its lines and what replaces it:
 
-    @ tools/cli/pnm.cpp  tests=cli
+    @ tools/imageio/pnm.cpp  tests=cli
     - if (value > kMaxPnmNumber) return -1;
     + (void)kMaxPnmNumber;
 
