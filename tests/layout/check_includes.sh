@@ -7,7 +7,8 @@
 #   filter/module    the other folders of the filter
 #   standins/kernel  host (the records and service declarations the kernel implements)
 #   standins/sibling host (the sibling is a filter module too)
-#   tools/epsraster  itself only: the raster reader runs apart from the filter and the kernel
+#   tools/epsraster  itself, and of host/ only sizes.h and binary_eps.h (definitions alone, the
+#                    standard library's): the raster reader runs apart from the filter and the kernel
 #   tools/imageio    epsraster (the raster EPS reader it adapts), host (statuses, the TIFF bound
 #                    it shares with the sibling) and the kernel's application API (bitmaps)
 #   tools/cli        the kernel's application API, the image input/output layer through its
@@ -20,9 +21,10 @@
 # and the core pool its PNG writer borrows from (cores.h); its readers' and writers' own
 # header (raster_io.h) and the PNG deflate's stay inside it.
 #
-# An include is named by its first path part ("host/records.h" is of host); a bare name is a
-# file of the same folder. Prints every include that leaves its folder's allowance and every
-# folder of filter/, standins/ or tools/ that has no rule, and fails when there is one.
+# An include is named by its first path part ("host/records.h" is of host), or by its whole path
+# where a rule lists a single file; a bare name is a file of the same folder. Prints every include
+# that leaves its folder's allowance and every folder of filter/, standins/ or tools/ that has no
+# rule, and fails when there is one.
 #
 #   check_includes.sh SOURCE_DIR
 set -euo pipefail
@@ -36,7 +38,7 @@ declare -A allowed=(
     [filter/module]="host psread preview pswrite module"
     [standins/kernel]="host kernel"
     [standins/sibling]="host sibling"
-    [tools/epsraster]="epsraster"
+    [tools/epsraster]="epsraster host/sizes.h host/binary_eps.h"
     [tools/imageio]="host kernel epsraster imageio"
     [tools/cli]="host kernel psread epsraster imageio cli"
 )
@@ -59,7 +61,7 @@ for folder in filter/* standins/* tools/*; do
             top=${included%%/*}
             [ "$top" = "$included" ] && continue  # a file of the same folder by its bare name
             case " ${allowed[$folder]} " in
-                *" $top "*) ;;
+                *" $top "* | *" $included "*) ;;
                 *)
                     echo "$file includes $included: $folder/ may include only ${allowed[$folder]}"
                     faults=$((faults + 1))

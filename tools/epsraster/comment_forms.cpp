@@ -3,6 +3,7 @@
 #include "epsraster/byte_source.h"
 #include "epsraster/filters.h"
 #include "epsraster/text_lines.h"
+#include "host/sizes.h"
 
 #include <string.h>
 
@@ -75,16 +76,23 @@ std::string checkImageData(const ImageDataComment& c) {
 // Bytes of one channel's row, and of a whole row, as the comment lays them out; false when the
 // sizes cannot be held.
 bool rowSizes(const ImageDataComment& c, bool lineInterleaved, int64_t& channelRow, int64_t& row) {
-    int64_t channels = c.mode + c.pad;
-    channelRow = (c.columns * c.depth + 7) / 8;  // fits: both below 2^31, depth at most 16
+    // Every field is at most 2^31 - 1 (readFields): a channel's row bits fit in 64 bits.
+    const auto channels = static_cast<uint64_t>(c.mode + c.pad);
+    const uint64_t channelBits = static_cast<uint64_t>(c.columns) * static_cast<uint64_t>(c.depth);
+    channelRow = static_cast<int64_t>(
+        packedRowBytes(static_cast<uint32_t>(c.columns), static_cast<uint32_t>(c.depth)));
+    uint64_t bytes = 0;
     if (lineInterleaved) {
-        row = channelRow * channels;
+        if (!productWithin(static_cast<uint64_t>(channelRow), channels, INT32_MAX, &bytes)) {
+            return false;
+        }
     } else {
-        int64_t bits = c.columns * c.depth;
-        if (bits > INT64_MAX / channels) return false;
-        row = (bits * channels + 7) / 8;
+        uint64_t bits = 0;  // at most 8 x (2^31 - 1), whose bytes fit in 31 bits
+        if (!productWithin(channelBits, channels, uint64_t{INT32_MAX} * 8, &bits)) return false;
+        bytes = (bits + 7) / 8;
     }
-    return row <= INT32_MAX;
+    row = static_cast<int64_t>(bytes);
+    return true;
 }
 
 // How many hex digits follow `at` before anything but digits and white space, up to `wanted`.
@@ -254,7 +262,8 @@ CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset,
     if (!bad.empty()) return refuse(problem, bad);
 
     int64_t channels = c.mode + c.pad;
-    int64_t channelRow = (c.columns * c.depth + 7) / 8;
+    int64_t channelRow = static_cast<int64_t>(
+        packedRowBytes(static_cast<uint32_t>(c.columns), static_cast<uint32_t>(c.depth)));
     bool jpeg = c.encoding >= 3 && c.encoding <= 6;
     bool lineInterleaved = channels > 1 && !jpeg && c.blockSize == channelRow && c.blockSize != 1;
     if (channels > 1 && !jpeg && !lineInterleaved && c.blockSize != 1)
@@ -263,9 +272,11 @@ CommentForm findImageData(const uint8_t* text, size_t size, uint64_t textOffset,
     if (jpeg && c.pad > 0)
         return refuse(problem, "its %ImageData gives extra channels in JPEG data, not read");
     int64_t rowBytes = 0;
-    if (!rowSizes(c, lineInterleaved, channelRow, rowBytes) || c.rows > INT64_MAX / rowBytes)
+    uint64_t needed = 0;
+    if (!rowSizes(c, lineInterleaved, channelRow, rowBytes) ||
+        !productWithin(static_cast<uint64_t>(rowBytes), static_cast<uint64_t>(c.rows), INT64_MAX,
+                       &needed))
         return refuse(problem, "its %ImageData claims a picture too large to hold");
-    uint64_t needed = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(c.rows);
 
     size_t dataStart = 0;
     bool another = false;
@@ -339,7 +350,8 @@ CommentForm findPreview(const uint8_t* text, size_t size, ImageCall& call, std::
     if (width == 0 || height == 0) return refuse(problem, "its preview has no pixels");
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8)
         return refuse(problem, "its preview's depth " + std::to_string(depth) + " is not read");
-    uint64_t rowBytes = static_cast<uint64_t>((width * depth + 7) / 8);
+    // Both sides at most 2^31 - 1 (readFields) and depth at most 8: the product fits.
+    uint64_t rowBytes = packedRowBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(depth));
     uint64_t needed = rowBytes * static_cast<uint64_t>(height);
     // Two digits a byte must be in the file; a header claiming more is refused before any
     // memory is taken for it.

@@ -16,6 +16,7 @@
 #include "epsraster/placement.h"
 #include "epsraster/samples.h"
 #include "epsraster/strips.h"
+#include "host/sizes.h"
 
 namespace epsraster {
 
@@ -107,14 +108,15 @@ std::string checkCall(const ImageCall& call) {
 
 // The bytes one row takes from each source, rows padded to a byte; 0 when past any size.
 uint64_t rowBytesOf(const ImageCall& call) {
-    uint64_t bits = static_cast<uint64_t>(call.bitsPerComponent);
-    uint64_t width = static_cast<uint64_t>(call.width);
-    uint64_t channels = call.form == ImageCall::Form::ImageMask
-                            ? 1
-                            : static_cast<uint64_t>(componentsOf(call.space) + call.padChannels);
-    if (call.multipleSources) return (width * bits + 7) / 8;
-    if (call.lineInterleaved) return channels * ((width * bits + 7) / 8);
-    return (width * bits * channels + 7) / 8;  // below 2^31 x 16 x 20
+    const auto bits = static_cast<uint32_t>(call.bitsPerComponent);
+    const auto width = static_cast<uint32_t>(call.width);
+    const uint32_t channels =
+        call.form == ImageCall::Form::ImageMask
+            ? 1
+            : static_cast<uint32_t>(componentsOf(call.space) + call.padChannels);
+    if (call.multipleSources) return packedRowBytes(width, bits);
+    if (call.lineInterleaved) return channels * packedRowBytes(width, bits);
+    return packedRowBytes(width, bits * channels);  // at most 16 x 20 bits a pixel
 }
 
 // The stored image's rows, read and unpacked one at a time.
@@ -129,7 +131,7 @@ public:
         components_ = call.form == ImageCall::Form::ImageMask ? 1 : componentsOf(call.space);
         // Within the pixel limit, checked before, this is far below 2^64; held there anyway.
         uint64_t height = static_cast<uint64_t>(call.height);
-        uint64_t needed = rowBytes_ > UINT64_MAX / height ? UINT64_MAX : rowBytes_ * height;
+        uint64_t needed = saturatingMultiply(rowBytes_, height);
         std::string problem;
         if (!call.strips.empty()) {
             sources_.push_back(openStripSources(file_, end_, call.strips, rowBytes_, problem));
@@ -212,7 +214,8 @@ private:
         size_t width = static_cast<size_t>(call.width);
         int32_t perPixel = components_ + call.padChannels;
         if (call.lineInterleaved) {
-            size_t plane = (width * static_cast<size_t>(call.bitsPerComponent) + 7) / 8;
+            const auto plane = static_cast<size_t>(packedRowBytes(
+                static_cast<uint32_t>(width), static_cast<uint32_t>(call.bitsPerComponent)));
             for (int32_t k = 0; k < components_; ++k) {
                 tables_.unpack(raw_.data() + size_t(k) * plane, width, 1, k, samples_.data() + k,
                                static_cast<size_t>(components_));
@@ -344,9 +347,9 @@ std::string Picture::allocate(const PictureFormat& f) {
     format = f;
     rowBytes = f.rowBytes;
     size_t height = f.height > 0 ? static_cast<size_t>(f.height) : 0;
-    if (height != 0 && rowBytes > SIZE_MAX / height) return kOutOfMemory;
+    size_t bytes = 0;
+    if (!checkedMultiply(rowBytes, height, &bytes)) return kOutOfMemory;
     try {
-        size_t bytes = rowBytes * height;
         if (samples.capacity() < bytes) {
             std::vector<uint8_t>().swap(samples);
             samples.reserve(bytes);
@@ -371,9 +374,9 @@ std::string describeImageCall(const ImageCall& call, Description& description) {
     f.width = d.placement.turned ? call.height : call.width;
     f.height = d.placement.turned ? call.width : call.height;
     f.model = modelOf(call);
-    f.rowBytes = f.model == PictureModel::Bilevel
-                     ? (static_cast<size_t>(f.width) + 7) / 8
-                     : static_cast<size_t>(f.width) * static_cast<size_t>(bytesPerPixel(f.model));
+    const auto pixelBits =
+        static_cast<uint32_t>(f.model == PictureModel::Bilevel ? 1 : 8 * bytesPerPixel(f.model));
+    f.rowBytes = static_cast<size_t>(packedRowBytes(static_cast<uint32_t>(f.width), pixelBits));
     if (f.model == PictureModel::Indexed) {
         f.paletteBase = call.base;
         size_t bytes = (static_cast<size_t>(call.highestIndex) + 1) *
@@ -407,14 +410,13 @@ std::string checkJpegFrames(const uint8_t* file, size_t end, const ImageCall& ca
     uint64_t rowBytes = rowBytesOf(call);
     for (const Strip& strip : call.strips) {
         uint64_t rows = strip.rows > 0 ? static_cast<uint64_t>(strip.rows) : 0;
-        uint64_t needed =
-            rowBytes != 0 && rows > UINT64_MAX / rowBytes ? UINT64_MAX : rows * rowBytes;
+        uint64_t needed = saturatingMultiply(rows, rowBytes);
         std::string problem = jpegProblem(file, end, strip.source, needed);
         if (!problem.empty()) return problem;
     }
     if (!call.strips.empty() || (call.multipleSources && takesTurns(call.sources))) return {};
     uint64_t height = static_cast<uint64_t>(call.height);
-    uint64_t needed = rowBytes > UINT64_MAX / height ? UINT64_MAX : rowBytes * height;
+    uint64_t needed = saturatingMultiply(rowBytes, height);
     for (const DataSource& source : call.sources) {
         std::string problem = jpegProblem(file, end, source, needed);
         if (!problem.empty()) return problem;

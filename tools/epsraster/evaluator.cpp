@@ -14,6 +14,7 @@
 #include "epsraster/hex_digits.h"
 #include "epsraster/strips.h"
 #include "epsraster/tokens.h"
+#include "host/sizes.h"
 
 namespace epsraster {
 namespace {
@@ -185,12 +186,11 @@ void rotation(double degrees, double& cosine, double& sine) {
 // The samples' bytes of an image: rows of `samplesPerRow` samples of `bits` each, padded to a
 // byte. False when the count does not fit 63 bits.
 bool imageBytes(int64_t samplesPerRow, int64_t bits, int64_t rows, uint64_t& bytes) {
-    if (samplesPerRow <= 0 || rows <= 0) return false;
-    if (samplesPerRow > INT64_MAX / bits) return false;
-    int64_t rowBytes = (samplesPerRow * bits + 7) / 8;
-    if (rowBytes > INT64_MAX / rows) return false;
-    bytes = static_cast<uint64_t>(rowBytes * rows);
-    return true;
+    if (samplesPerRow <= 0 || rows <= 0 || bits <= 0) return false;
+    uint64_t rowBits = 0;
+    return productWithin(static_cast<uint64_t>(samplesPerRow), static_cast<uint64_t>(bits),
+                         INT64_MAX, &rowBits) &&
+           productWithin((rowBits + 7) / 8, static_cast<uint64_t>(rows), INT64_MAX, &bytes);
 }
 
 class Evaluator {
@@ -4270,7 +4270,7 @@ std::string Evaluator::findDataEnd(const ImageCall& call, size_t start, size_t& 
             const uint8_t* text = scanner_.text();
             size_t at = end, size = scanner_.size();
             uint64_t digits = 0;
-            uint64_t wanted = bytes > UINT64_MAX / 2 ? UINT64_MAX : bytes * 2;
+            uint64_t wanted = saturatingMultiply(bytes, 2);
             while (digits < wanted && at < size) {
                 size_t block =
                     wanted - digits < size - at ? static_cast<size_t>(wanted - digits) : size - at;

@@ -6,13 +6,15 @@
 #include <new>
 
 #include "epsraster/filter_base.h"
+#include "host/sizes.h"
 
 namespace epsraster {
 namespace {
 
 voidpf allocateForZlib(voidpf, uInt items, uInt size) {
-    if (size != 0 && items > SIZE_MAX / size) return Z_NULL;
-    return ::operator new(static_cast<size_t>(items) * size, std::nothrow);
+    size_t bytes = 0;
+    if (!checkedMultiply(items, size, &bytes)) return Z_NULL;
+    return ::operator new(bytes, std::nothrow);
 }
 
 void freeForZlib(voidpf, voidpf memory) { ::operator delete(memory); }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "epsraster/filter_base.h"
+#include "host/sizes.h"
 
 namespace epsraster {
 namespace {
@@ -18,10 +19,11 @@ constexpr uint64_t kMostRowBytes = uint64_t{1} << 28;
 
 bool isPngPredictor(int32_t predictor) { return predictor >= 10 && predictor <= 15; }
 
+// Colors (at most 32) and BitsPerComponent (at most 16) are checked before a row is measured.
 uint64_t rowBytesOf(const PredictorShape& shape) {
-    uint64_t bits = static_cast<uint64_t>(shape.colors) * static_cast<uint64_t>(shape.columns) *
-                    static_cast<uint64_t>(shape.bitsPerComponent);
-    return (bits + 7) / 8;
+    return packedRowBytes(
+        static_cast<uint32_t>(shape.columns),
+        static_cast<uint32_t>(shape.colors) * static_cast<uint32_t>(shape.bitsPerComponent));
 }
 
 uint8_t paeth(uint8_t left, uint8_t above, uint8_t aboveLeft) {
@@ -254,9 +256,8 @@ uint64_t predictorInputLimit(const PredictorShape& shape, uint64_t limit) {
     if (!isPngPredictor(shape.predictor)) return limit;
     uint64_t rowBytes = rowBytesOf(shape);
     uint64_t rows = limit / rowBytes, rest = limit % rowBytes;
-    // rowBytes + 1 <= 2^28 + 1, so rows * (rowBytes + 1) fits whenever rows <= 2^35.
-    if (rows > (UINT64_MAX - rowBytes - 1) / (rowBytes + 1)) return UINT64_MAX;
-    return rows * (rowBytes + 1) + (rest > 0 ? rest + 1 : 0);
+    // Each row's bytes come after its predictor's tag byte.
+    return saturatingAdd(saturatingMultiply(rows, rowBytes + 1), rest > 0 ? rest + 1 : 0);
 }
 
 std::unique_ptr<ByteSource> makePredictorFilter(std::unique_ptr<ByteSource> decoded,

@@ -7,6 +7,7 @@
 
 #include "epsraster/filters.h"
 #include "epsraster/hex_digits.h"
+#include "host/sizes.h"
 
 namespace epsraster {
 
@@ -300,12 +301,6 @@ private:
     std::shared_ptr<Turns> turns_;
     size_t component_;
 };
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
-    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
 
 // How much of the filters' output a readhexstring procedure may take for `needed` bytes.
 uint64_t hexInputLimit(uint64_t needed) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "epsraster/epsraster.h"
+#include "host/sizes.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ public:
     std::string allocate(const epsraster::PictureFormat& format) override {
         allocated_ = true;
         size_t height = format.height > 0 ? static_cast<size_t>(format.height) : 0;
-        if (height != 0 && format.rowBytes > SIZE_MAX / height) return "out of memory";
-        size_t bytes = format.rowBytes * height;
+        size_t bytes = 0;
+        if (!checkedMultiply(format.rowBytes, height, &bytes)) return "out of memory";
         samples_ = static_cast<uint8_t*>(calloc(bytes > 0 ? bytes : 1, 1));
         if (samples_ == nullptr) {
             failedAllocation_ = true;

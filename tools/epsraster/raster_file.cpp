@@ -13,15 +13,11 @@
 #include "epsraster/epsraster.h"
 #include "epsraster/find_image.h"
 #include "epsraster/find_picture.h"
+#include "host/binary_eps.h"
 
 namespace epsraster {
 
 namespace {
-
-// The 30-byte header of a binary EPS file: the magic, then the offset and length of the
-// PostScript section, of a Windows metafile and of a TIFF preview (little-endian), then a
-// checksum.
-constexpr size_t kBinaryHeaderBytes = 30;
 
 uint32_t little32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -43,14 +39,13 @@ std::string withoutThrowing(Work work) {
 
 // Where the PostScript text lies in the file: all of it, or a binary EPS file's section.
 std::string findText(const uint8_t* bytes, size_t size, size_t& start, size_t& end) {
-    static const uint8_t kMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
     start = 0;
     end = size;
-    if (size < 4 || memcmp(bytes, kMagic, 4) != 0) return {};
-    if (size < kBinaryHeaderBytes) return "its binary EPS header is cut short";
-    uint64_t offset = little32(bytes + 4);
-    uint64_t length = little32(bytes + 8);
-    if (offset < kBinaryHeaderBytes || offset + length > size) {
+    if (!beginsBinaryEps(bytes, size)) return {};
+    if (size < kBinaryEpsHeaderBytes) return "its binary EPS header is cut short";
+    uint64_t offset = little32(bytes + kBinaryEpsPostScriptOffsetAt);
+    uint64_t length = little32(bytes + kBinaryEpsPostScriptLengthAt);
+    if (offset < kBinaryEpsHeaderBytes || offset + length > size) {
         return "its binary EPS header places the PostScript section outside the file";
     }
     start = static_cast<size_t>(offset);

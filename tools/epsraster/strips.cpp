@@ -7,6 +7,7 @@
 
 #include "epsraster/image_sources.h"
 #include "epsraster/placement.h"
+#include "host/sizes.h"
 
 namespace epsraster {
 
@@ -148,7 +149,7 @@ private:
     bool openNext() {
         const Strip& strip = strips_[next_++];
         uint64_t rows = strip.rows > 0 ? static_cast<uint64_t>(strip.rows) : 0;
-        left_ = rowBytes_ != 0 && rows > UINT64_MAX / rowBytes_ ? UINT64_MAX : rows * rowBytes_;
+        left_ = saturatingMultiply(rows, rowBytes_);
         if (left_ == 0) return true;
         current_ = openDataSource(file_, end_, strip.source, left_, problem_);
         return current_ != nullptr;
