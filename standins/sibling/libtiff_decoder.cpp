@@ -276,9 +276,9 @@ bool dataCanFillPicture(TIFF* tiff, uint64_t fileSize, uint32_t height) {
         // Old-style JPEG may keep its data anywhere in the file: the whole file counts once.
         if (compression != COMPRESSION_OJPEG) {
             uint64_t bound = tiffDecodedBound(compression, bytes < there ? bytes : there);
-            holds = holds > UINT64_MAX - bound ? UINT64_MAX : holds + bound;
+            holds = saturatingAdd(holds, bound);
         }
-        claimed = claimed > UINT64_MAX - need ? UINT64_MAX : claimed + need;
+        claimed = saturatingAdd(claimed, need);
     }
     // Uncompressed strips and tiles that share their bytes (a directory whose offsets libtiff
     // had to ignore gives every tile offset 0) would make a large picture of a few bytes.
