@@ -166,5 +166,44 @@ TEST(HexDigits, DecodesLinesOfDigitsRowByRow) {
     }
 }
 
+// ASCIIHexDecode's form: digits and white space of every kind, then a byte that is neither at
+// any place (its marker, a letter past 'f', a byte past ASCII, alone or after a line end): the
+// pairs before it, and the text taken up to it, not past it.
+TEST(HexDigits, TextStopsBeforeTheFirstByteNeitherDigitNorSpace) {
+    std::mt19937 random(17);
+    const char spaces[] = {' ', '\t', '\r', '\n', '\f', '\0'};
+    std::string body;
+    for (size_t i = 0; i < 700; ++i) {
+        body += "0123456789abcdefABCDEF"[random() % 22];
+        if (random() % 40 == 0) {
+            size_t run = 1 + random() % 3;
+            for (size_t k = 0; k < run; ++k) body += spaces[random() % sizeof spaces];
+        }
+    }
+    for (HexForm form : kForms) {
+        for (const char* stop : {">", "G", "\x80", "\n>", " z", "\r\n\x01"}) {
+            for (size_t place = 0; place < 400; ++place) {
+                std::string text = body.substr(0, place) + stop + body.substr(place);
+                const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+                size_t end = place;
+                while (end < text.size() && (isxdigit(bytes[end]) || bytes[end] == ' ' ||
+                                             bytes[end] == '\n' || bytes[end] == '\r'))
+                    ++end;
+                std::vector<uint8_t> expected = libraryPairs(bytes, end);
+                std::vector<uint8_t> out(text.size());
+                int high = -1;
+                size_t used = 0;
+                size_t made =
+                    decodeHexTextWith(form, bytes, text.size(), out.data(), out.size(), high, used);
+                out.resize(made);
+                ASSERT_EQ(used, end) << static_cast<int>(form) << " " << place;
+                ASSERT_EQ(out, expected) << static_cast<int>(form) << " " << place;
+                bool odd = countHexDigitsPlain(bytes, end) % 2 == 1;
+                ASSERT_EQ(high >= 0, odd) << static_cast<int>(form) << " " << place;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace epsraster

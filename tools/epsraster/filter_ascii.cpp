@@ -3,6 +3,7 @@
 #include <new>
 
 #include "epsraster/filter_base.h"
+#include "epsraster/hex_digits.h"
 
 namespace epsraster {
 namespace {
@@ -40,43 +41,25 @@ private:
         size_t given = 0;
         while (given < capacity) {
             if (input_.available() == 0 && !input_.refill()) break;
-            const uint8_t* data = input_.data();
-            size_t available = input_.available();
-            size_t at = 0;
-            // Pairs of digits, the common case, without looking at anything else.
-            if (!haveHigh_) {
-                while (at + 1 < available && given < capacity) {
-                    uint8_t high = hexTable.kind[data[at]], low = hexTable.kind[data[at + 1]];
-                    if ((high | low) >= 16) break;
-                    out[given++] = static_cast<uint8_t>(high << 4 | low);
-                    at += 2;
-                }
+            // Digits and white space, in blocks where the text allows; it stops before
+            // anything else.
+            int high = haveHigh_ ? high_ : -1;
+            size_t used = 0;
+            given += decodeHexText(input_.data(), input_.available(), out + given, capacity - given,
+                                   high, used);
+            haveHigh_ = high >= 0;
+            high_ = static_cast<uint8_t>(haveHigh_ ? high : 0);
+            input_.consume(used);
+            if (given == capacity || input_.available() == 0) continue;
+            uint8_t byte = *input_.data();
+            if (hexTable.kind[byte] == kHexEnd) {
+                input_.consume(1);
+                atEnd_ = true;
+                if (given < capacity) given += static_cast<size_t>(giveLastDigit(out + given));
+                return static_cast<int64_t>(given);
             }
-            for (; at < available && given < capacity; ++at) {
-                uint8_t kind = hexTable.kind[data[at]];
-                if (kind < 16) {
-                    if (haveHigh_) {
-                        out[given++] = static_cast<uint8_t>(high_ << 4 | kind);
-                        haveHigh_ = false;
-                    } else {
-                        high_ = kind;
-                        haveHigh_ = true;
-                    }
-                } else if (kind == kHexEnd) {
-                    input_.consume(at + 1);
-                    atEnd_ = true;
-                    if (given < capacity) given += static_cast<size_t>(giveLastDigit(out + given));
-                    return static_cast<int64_t>(given);
-                } else if (kind == kHexOther) {
-                    input_.consume(at);
-                    return fail("the ASCIIHex data hold " + describeByte(data[at]) +
-                                ", which is not a hexadecimal digit");
-                } else if (!haveHigh_) {
-                    ++at;  // past the space, then back to pairs
-                    break;
-                }
-            }
-            input_.consume(at);
+            return fail("the ASCIIHex data hold " + describeByte(byte) +
+                        ", which is not a hexadecimal digit");
         }
         if (given > 0) return static_cast<int64_t>(given);
         if (input_.failed()) return endOfInput();

@@ -18,8 +18,11 @@ namespace {
 // Each byte's value as a hex digit, -1 for the bytes that are not one.
 struct HexDigitTable {
     int8_t value[256];
-    HexDigitTable() : value() {
+    bool space[256];  // PostScript's white space
+    HexDigitTable() : value(), space() {
         for (int c = 0; c < 256; ++c) value[c] = -1;
+        const unsigned char spaces[] = {' ', '\t', '\r', '\n', '\f', 0};
+        for (unsigned char c : spaces) space[c] = true;
         for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
         for (int c = 'a'; c <= 'f'; ++c) {
             value[c] = static_cast<int8_t>(c - 'a' + 10);
@@ -50,27 +53,38 @@ inline void takeDigit(const HexDigitTable& table, uint8_t byte, uint8_t* out, si
 // The blocks of a form: how it decodes runs of digits a block at a time while the room lasts,
 // stopping at the first block that meets another byte after the pairs before that byte.
 // Returns the bytes given and sets `used` to the text taken.
+// With `spaceOnly`, a block passes over white space alone.
 using DecodeBlocks = size_t (*)(const uint8_t* text, size_t size, uint8_t* out, size_t capacity,
-                                size_t& used);
+                                bool spaceOnly, size_t& used);
 
-size_t decodeNoBlocks(const uint8_t*, size_t, uint8_t*, size_t, size_t& used) {
+size_t decodeNoBlocks(const uint8_t*, size_t, uint8_t*, size_t, bool, size_t& used) {
     used = 0;
     return 0;
 }
 
+// Whether the `count` bytes at `text` are white space.
+inline bool allSpace(const uint8_t* text, size_t count) {
+    const HexDigitTable& table = hexDigitTable();
+    for (size_t i = 0; i < count; ++i)
+        if (!table.space[text[i]]) return false;
+    return true;
+}
+
 // The decoding loop of every form: blocks while no pair is begun, one byte at a time between
 // them (a lone digit, the bytes between digits, the text's last few bytes).
+// With `spaceOnly`, it stops before the first byte that is neither a digit nor white space.
 inline size_t decodeWith(DecodeBlocks blocks, const uint8_t* text, size_t size, uint8_t* out,
-                         size_t capacity, int& high, size_t& used) {
+                         size_t capacity, bool spaceOnly, int& high, size_t& used) {
     const HexDigitTable& table = hexDigitTable();
     size_t at = 0, made = 0;
     while (at < size && made < capacity) {
         if (high < 0) {
             size_t taken = 0;
-            made += blocks(text + at, size - at, out + made, capacity - made, taken);
+            made += blocks(text + at, size - at, out + made, capacity - made, spaceOnly, taken);
             at += taken;
             if (at == size || made == capacity) break;
         }
+        if (spaceOnly && table.value[text[at]] < 0 && !table.space[text[at]]) break;
         takeDigit(table, text[at++], out, made, high);
     }
     used = at;
@@ -118,7 +132,7 @@ uint64_t countSse2(const uint8_t* text, size_t size) {
 }
 
 // Blocks of 32 digits.
-size_t decodeBlocksSse2(const uint8_t* text, size_t size, uint8_t* out, size_t capacity,
+size_t decodeBlocksSse2(const uint8_t* text, size_t size, uint8_t* out, size_t capacity, bool,
                         size_t& used) {
     size_t at = 0, made = 0;
     while (size - at >= 32 && capacity - made >= 16) {
@@ -177,7 +191,7 @@ EPSRASTER_AVX2 uint64_t countAvx2(const uint8_t* text, size_t size) {
 // one run of other bytes (a line end) is read again past the run, the bytes before it kept, so
 // that lines of digits go 64 digits a step whatever their length.
 EPSRASTER_AVX2 size_t decodeBlocksAvx2(const uint8_t* text, size_t size, uint8_t* out,
-                                       size_t capacity, size_t& used) {
+                                       size_t capacity, bool spaceOnly, size_t& used) {
     const __m256i firstIndex =
         _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
@@ -193,7 +207,8 @@ EPSRASTER_AVX2 size_t decodeBlocksAvx2(const uint8_t* text, size_t size, uint8_t
             uint64_t after = mask >> gap;  // its bit 0 is the run's first byte
             unsigned run = after != 0 ? static_cast<unsigned>(__builtin_ctzll(after)) : 64;
             bool joined = false;
-            if (after != 0 && size - at >= 64 + run) {
+            if (after != 0 && size - at >= 64 + run &&
+                (!spaceOnly || allSpace(text + at + gap, run))) {
                 // The bytes before the run, then those after it.
                 const __m256i from = _mm256_set1_epi8(static_cast<char>(gap));
                 const __m256i laterFirst =
@@ -234,7 +249,7 @@ EPSRASTER_AVX2 size_t decodeBlocksAvx2(const uint8_t* text, size_t size, uint8_t
         made += 32;
     }
     size_t taken = 0;
-    made += decodeBlocksSse2(text + at, size - at, out + made, capacity - made, taken);
+    made += decodeBlocksSse2(text + at, size - at, out + made, capacity - made, spaceOnly, taken);
     used = at + taken;
     return made;
 }
@@ -302,23 +317,41 @@ uint64_t countHexDigits(const uint8_t* text, size_t size) {
     return countHexDigitsWith(form, text, size);
 }
 
-size_t decodeHexDigitsWith(HexForm form, const uint8_t* text, size_t size, uint8_t* out,
-                           size_t capacity, int& high, size_t& used) {
-    if (!hexFormAvailable(form)) form = HexForm::Plain;
-    DecodeBlocks blocks = decodeNoBlocks;
+namespace {
+
+DecodeBlocks blocksOf(HexForm form) {
+    if (!hexFormAvailable(form)) return decodeNoBlocks;
 #if EPSRASTER_HEX_AVX2
-    if (form == HexForm::Avx2) blocks = decodeBlocksAvx2;
+    if (form == HexForm::Avx2) return decodeBlocksAvx2;
 #endif
 #if EPSRASTER_HEX_SSE2
-    if (form == HexForm::Sse2) blocks = decodeBlocksSse2;
+    if (form == HexForm::Sse2) return decodeBlocksSse2;
 #endif
-    return decodeWith(blocks, text, size, out, capacity, high, used);
+    return decodeNoBlocks;
+}
+
+}  // namespace
+
+size_t decodeHexDigitsWith(HexForm form, const uint8_t* text, size_t size, uint8_t* out,
+                           size_t capacity, int& high, size_t& used) {
+    return decodeWith(blocksOf(form), text, size, out, capacity, false, high, used);
 }
 
 size_t decodeHexDigits(const uint8_t* text, size_t size, uint8_t* out, size_t capacity, int& high,
                        size_t& used) {
-    static const HexForm form = fastestForm();
-    return decodeHexDigitsWith(form, text, size, out, capacity, high, used);
+    static const DecodeBlocks blocks = blocksOf(fastestForm());
+    return decodeWith(blocks, text, size, out, capacity, false, high, used);
+}
+
+size_t decodeHexTextWith(HexForm form, const uint8_t* text, size_t size, uint8_t* out,
+                         size_t capacity, int& high, size_t& used) {
+    return decodeWith(blocksOf(form), text, size, out, capacity, true, high, used);
+}
+
+size_t decodeHexText(const uint8_t* text, size_t size, uint8_t* out, size_t capacity, int& high,
+                     size_t& used) {
+    static const DecodeBlocks blocks = blocksOf(fastestForm());
+    return decodeWith(blocks, text, size, out, capacity, true, high, used);
 }
 
 }  // namespace epsraster

@@ -34,4 +34,11 @@ size_t decodeHexDigits(const uint8_t* text, size_t size, uint8_t* out, size_t ca
 size_t decodeHexDigitsWith(HexForm form, const uint8_t* text, size_t size, uint8_t* out,
                            size_t capacity, int& high, size_t& used);
 
+// The same for ASCIIHexDecode's data, which hold digits and white space alone: it stops before
+// the first byte that is neither (the '>' that ends them, or damage), `used` then telling where.
+size_t decodeHexText(const uint8_t* text, size_t size, uint8_t* out, size_t capacity, int& high,
+                     size_t& used);
+size_t decodeHexTextWith(HexForm form, const uint8_t* text, size_t size, uint8_t* out,
+                         size_t capacity, int& high, size_t& used);
+
 }  // namespace epsraster
