@@ -46,3 +46,26 @@ function(epsfilt_module_name target windows_name elf_name)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${elf_name})
   endif()
 endfunction()
+
+# Adds to `target` the files of a hot loop's form for one x86 instruction set (sse2, ssse3,
+# avx2), each compiled for that set, and defines EPSFILT_X86_VECTOR_FORMS for the target's own
+# files, so that its run-time choice (psread/hexdecode.cpp, pswrite/hexformat.cpp) offers the
+# form. A build without the x86 forms adds nothing. The whole file is built for the set, so it
+# must include only headers without functions of external linkage: the linker could otherwise
+# keep this file's copy of such a function for callers on processors without the set. In a
+# 32-bit build each function realigns the stack where it needs to, since a host may call with
+# 4-byte alignment only.
+function(epsfilt_instruction_set_sources target set)
+  if(NOT EPSFILT_X86_VECTOR_FORMS)
+    return()
+  endif()
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
+  target_sources(${target} PRIVATE ${files})
+  set(options -m${set})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(APPEND options -mstackrealign)
+  endif()
+  set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_OPTIONS "${options}")
+  target_compile_definitions(${target} PRIVATE EPSFILT_X86_VECTOR_FORMS)
+endfunction()

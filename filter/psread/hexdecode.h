@@ -13,9 +13,10 @@
 uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
                          uint32_t* digits);
 
-// The decoder's forms, all giving the same bytes: a portable table everywhere, and on x86 SSE2
-// and AVX2 vectors where the processor has them. decodeHexDigits takes the fastest available;
-// tests hold each form to the plain rule.
+// The decoder's forms, all giving the same bytes: a portable table everywhere
+// (psread/hexdecode.cpp), and on x86 SSE2 and AVX2 vectors where the processor has them
+// (psread/hexdecode_sse2.cpp, psread/hexdecode_avx2.cpp). decodeHexDigits takes the fastest
+// available; tests hold each form to the plain rule and to the portable form.
 enum class HexDecoder { Portable, Sse2, Avx2 };
 bool hexDecoderAvailable(HexDecoder decoder);
 uint32_t decodeHexDigitsWith(HexDecoder decoder, const uint8_t* input, uint32_t length,

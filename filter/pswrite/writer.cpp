@@ -5,22 +5,7 @@
 // per line while a large bitmap costs few system calls.
 #include <string.h>
 
-// The vector forms below are left out of a build that forces the portable one. The 32-bit x86
-// build has them too, taken at run time like everywhere; their entries there realign the stack,
-// since a host may call with 4-byte alignment only.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
-    !defined(EPSFILT_PORTABLE_ONLY)
-#include <immintrin.h>
-#define EPSFILT_HEX_SSSE3 1
-#if defined(__i386__)
-#define EPSFILT_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define EPSFILT_VECTOR_ENTRY
-#endif
-#endif
-
 #include "host/kernel_services.h"
-#include "host/processor.h"
 #include "host/status.h"
 #include "pswrite/pswrite.h"
 
@@ -45,168 +30,6 @@ const char* const kProcedureLines[] = {
 
 // Room for the longest prologue line: a 26-character prefix and two 20-digit numbers.
 const size_t kLongestPrologueLine = 80;
-
-// The two upper-case digits of each byte value, high half first, as a 16-bit value whose bytes
-// in memory are those digits: four of them make one 8-byte store.
-struct HexPairTable {
-    uint16_t pairs[256];
-    constexpr HexPairTable() : pairs() {
-        const char hex[] = "0123456789ABCDEF";
-        for (int byte = 0; byte < 256; ++byte) {
-            auto high = static_cast<uint16_t>(static_cast<unsigned char>(hex[byte >> 4]));
-            auto low = static_cast<uint16_t>(static_cast<unsigned char>(hex[byte & 15]));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            pairs[byte] = static_cast<uint16_t>(high << 8 | low);
-#else
-            pairs[byte] = static_cast<uint16_t>(low << 8 | high);
-#endif
-        }
-    }
-};
-constexpr HexPairTable kHexPairs;
-
-// The digits of four bytes in one store.
-inline void formatHexQuad(const uint8_t* bytes, char* out) {
-    const uint16_t* pairs = kHexPairs.pairs;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uint64_t digits = uint64_t{pairs[bytes[0]]} << 48 | uint64_t{pairs[bytes[1]]} << 32 |
-                      uint64_t{pairs[bytes[2]]} << 16 | uint64_t{pairs[bytes[3]]};
-#else
-    uint64_t digits = uint64_t{pairs[bytes[0]]} | uint64_t{pairs[bytes[1]]} << 16 |
-                      uint64_t{pairs[bytes[2]]} << 32 | uint64_t{pairs[bytes[3]]} << 48;
-#endif
-    memcpy(out, &digits, 8);
-}
-
-// One line: two digits for each of `count` bytes, then CR LF.
-char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) formatHexQuad(bytes + i, out + 2 * i);
-    for (; i < count; ++i) memcpy(out + 2 * i, &kHexPairs.pairs[bytes[i]], 2);
-    out += 2 * count;
-    out[0] = '\r';
-    out[1] = '\n';
-    return out + 2;
-}
-
-// Ends a full line of digits starting at `line` with CR LF; returns where the next line starts.
-inline char* endFullHexLine(char* line) {
-    line[kHexDigitsPerLine] = '\r';
-    line[kHexDigitsPerLine + 1] = '\n';
-    return line + kLongestHexLine;
-}
-
-// On x86 full lines are also formatted 16 bytes at a time with SSSE3 byte shuffles, compiled
-// for that instruction set alone and taken only where the processor has it; the digit-pair
-// table below stays the path everywhere else and gives the same bytes. Measured under Wine (the
-// 32-bit build) on 8000 x 8000 rows: 6.9 GB/s of text from the table, 39 with SSSE3, 52 with
-// AVX2; a save of the picture to a new file took 32 ms instead of 54.
-#if defined(EPSFILT_HEX_SSSE3)
-const bool kHasSsse3 = processorHasSsse3();
-
-const uint32_t kVectorBytes = 16;
-static_assert(kHexBytesPerLine >= kVectorBytes, "a full line holds at least one vector");
-
-// The 32 digits of 16 bytes: each half-byte picks its digit from a 16-entry table, and the high
-// and low digits are interleaved.
-__attribute__((target("ssse3"))) inline void formatHexVector(const uint8_t* bytes, char* out) {
-    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
-                                         'C', 'D', 'E', 'F');
-    const __m128i halfMask = _mm_set1_epi8(0x0F);
-    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i high =
-        _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(samples, 4), halfMask));
-    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(samples, halfMask));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
-}
-
-// Full lines; a line whose length is not a multiple of 16 ends with a vector that overlaps the
-// one before and writes the same digits again.
-EPSFILT_VECTOR_ENTRY __attribute__((target("ssse3"))) char* formatFullHexLinesSsse3(
-    const uint8_t* bytes, uint32_t lines, char* out) {
-    for (uint32_t line = 0; line < lines; ++line) {
-        uint32_t i = 0;
-        for (; i + kVectorBytes <= kHexBytesPerLine; i += kVectorBytes) {
-            formatHexVector(bytes + i, out + 2 * i);
-        }
-        if (i < kHexBytesPerLine) {
-            i = kHexBytesPerLine - kVectorBytes;
-            formatHexVector(bytes + i, out + 2 * i);
-        }
-        out = endFullHexLine(out);
-        bytes += kHexBytesPerLine;
-    }
-    return out;
-}
-
-// With AVX2, 32 bytes give 64 digits at once; a line is two such vectors, the second
-// overlapping the first and writing the same digits again where they meet.
-const bool kHasAvx2 = processorHasAvx2();
-
-const uint32_t kWideVectorBytes = 32;
-static_assert(kHexBytesPerLine >= kWideVectorBytes && kHexBytesPerLine <= 2 * kWideVectorBytes,
-              "a full line is two overlapping wide vectors");
-
-__attribute__((target("avx2"))) inline void formatHexWideVector(const uint8_t* bytes, char* out) {
-    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
-                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
-                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-    const __m256i halfMask = _mm256_set1_epi8(0x0F);
-    const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    const __m256i high =
-        _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(samples, 4), halfMask));
-    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(samples, halfMask));
-    // The unpacks work within each 16-byte lane: put the lanes' halves back in byte order.
-    const __m256i first = _mm256_unpacklo_epi8(high, low);
-    const __m256i second = _mm256_unpackhi_epi8(high, low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                        _mm256_permute2x128_si256(first, second, 0x31));
-}
-
-EPSFILT_VECTOR_ENTRY __attribute__((target("avx2"))) char* formatFullHexLinesAvx2(
-    const uint8_t* bytes, uint32_t lines, char* out) {
-    const uint32_t secondAt = kHexBytesPerLine - kWideVectorBytes;
-    for (uint32_t line = 0; line < lines; ++line) {
-        formatHexWideVector(bytes, out);
-        formatHexWideVector(bytes + secondAt, out + 2 * secondAt);
-        out = endFullHexLine(out);
-        bytes += kHexBytesPerLine;
-    }
-    return out;
-}
-#endif
-
-char* formatFullHexLinesPortable(const uint8_t* bytes, uint32_t lines, char* out) {
-    static_assert(kHexBytesPerLine % 4 == 0, "a full line is whole quads");
-    for (uint32_t line = 0; line < lines; ++line) {
-        for (uint32_t i = 0; i < kHexBytesPerLine; i += 4) formatHexQuad(bytes + i, out + 2 * i);
-        out = endFullHexLine(out);
-        bytes += kHexBytesPerLine;
-    }
-    return out;
-}
-
-HexFormatter fastestHexFormatter() {
-    if (hexFormatterAvailable(HexFormatter::Avx2)) return HexFormatter::Avx2;
-    if (hexFormatterAvailable(HexFormatter::Ssse3)) return HexFormatter::Ssse3;
-    return HexFormatter::Portable;
-}
-
-const HexFormatter kFastestHexFormatter = fastestHexFormatter();
-
-// `lines` full lines of kHexBytesPerLine bytes each.
-char* formatFullHexLines(HexFormatter formatter, const uint8_t* bytes, uint32_t lines, char* out) {
-    switch (formatter) {
-#if defined(EPSFILT_HEX_SSSE3)
-        case HexFormatter::Avx2: return formatFullHexLinesAvx2(bytes, lines, out);
-        case HexFormatter::Ssse3: return formatFullHexLinesSsse3(bytes, lines, out);
-#endif
-        default: return formatFullHexLinesPortable(bytes, lines, out);
-    }
-}
 
 char* copyText(char* out, const char* text) {
     size_t length = strlen(text);
@@ -341,8 +164,7 @@ void appendHexRow(TextOutput& out, const uint8_t* bytes, uint32_t count) {
         }
         uint32_t lines = count / kHexBytesPerLine;
         if (lines > room) lines = room;
-        commitText(out,
-                   formatFullHexLines(kFastestHexFormatter, bytes, lines, out.buffer + out.used));
+        commitText(out, formatFullHexLines(bytes, lines, out.buffer + out.used));
         bytes += lines * kHexBytesPerLine;
         count -= lines * kHexBytesPerLine;
     }
@@ -410,32 +232,6 @@ bool appendRows(SaveState& save, TextOutput& out, int32_t& status) {
 }
 
 }  // namespace
-
-uint64_t hexRowTextSize(uint32_t byteCount) {
-    return uint64_t{2} * byteCount + 2 * (uint64_t{byteCount / kHexBytesPerLine} + 1);
-}
-
-bool hexFormatterAvailable(HexFormatter formatter) {
-    switch (formatter) {
-        case HexFormatter::Portable: return true;
-#if defined(EPSFILT_HEX_SSSE3)
-        case HexFormatter::Ssse3: return kHasSsse3;
-        case HexFormatter::Avx2: return kHasAvx2;
-#endif
-        default: return false;
-    }
-}
-
-char* formatHexRowWith(HexFormatter formatter, const uint8_t* bytes, uint32_t byteCount,
-                       char* out) {
-    uint32_t lines = byteCount / kHexBytesPerLine;
-    out = formatFullHexLines(formatter, bytes, lines, out);
-    return formatHexLine(bytes + lines * kHexBytesPerLine, byteCount % kHexBytesPerLine, out);
-}
-
-char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out) {
-    return formatHexRowWith(kFastestHexFormatter, bytes, byteCount, out);
-}
 
 int32_t saveEpsFile(SaveRequest* request) {
     const BitmapDescriptor* bitmap = request->bitmap;
