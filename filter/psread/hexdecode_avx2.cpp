@@ -108,8 +108,9 @@ uint32_t decodeHexRunsAvx2(const uint8_t* input, uint32_t length, uint8_t* row,
             d += kAvx2WideBlock;
             position += kAvx2WideBlock;
             // A line break just after a whole block (lines of 64 digits) is passed over here, so
-            // that the next block starts with the line. Every byte below '0' is passed over.
-            if (position < length && input[position] < '0') ++position;
+            // that the next block starts with the line; every byte below '0' is passed over.
+            // Not after the row's last digit: what follows it is the next row's.
+            if (d < wantedDigits && position < length && input[position] < '0') ++position;
             continue;
         }
         if (mask != last.mask) last = hexBlockOutcome(mask, kAvx2WideBlock);
