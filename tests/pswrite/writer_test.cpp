@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <string.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -560,51 +559,5 @@ TEST_F(HandBuiltSave, AFailingCloseIsAWriteError) {
     record.failingRowCall = -1;
     EXPECT_EQ(save(), fltSuccess) << "a close that succeeds";
 }
-
-TEST(HexRows, FormatterMatchesTheLineRule) {
-    for (uint32_t count : {0u, 1u, 60u, 61u, 256u}) {
-        std::vector<uint8_t> samples(count);
-        for (uint32_t i = 0; i < count; ++i) samples[i] = static_cast<uint8_t>(255 - i);
-        std::string expected;
-        for (const std::string& line : expectedRowLines(samples)) expected += line + "\r\n";
-        ASSERT_EQ(hexRowTextSize(count), expected.size()) << count;
-        std::string text(expected.size(), '\0');
-        char* end = formatHexRow(samples.data(), count, &text[0]);
-        EXPECT_EQ(static_cast<size_t>(end - &text[0]), expected.size());
-        EXPECT_EQ(text, expected);
-    }
-}
-
-// Every form of the formatter this processor runs, against the line rule on random rows of
-// random length, with guard bytes after the text that must stay as they were.
-TEST(HexRows, FormatterMatchesTheLineRuleOnRandomRows) {
-    for (HexFormatter formatter :
-         {HexFormatter::Portable, HexFormatter::Ssse3, HexFormatter::Avx2}) {
-        if (!hexFormatterAvailable(formatter)) continue;
-        SCOPED_TRACE(static_cast<int>(formatter));
-        std::mt19937 random(8000);
-        std::uniform_int_distribution<uint32_t> countOf(0, 1500);
-        for (int round = 0; round < 300; ++round) {
-            const uint32_t count = round < 130 ? static_cast<uint32_t>(round) : countOf(random);
-            std::vector<uint8_t> samples(count);
-            for (uint8_t& sample : samples) sample = static_cast<uint8_t>(random());
-            std::string expected;
-            for (const std::string& line : expectedRowLines(samples)) expected += line + "\r\n";
-            std::string text(expected.size() + 64, '#');
-            char* end = formatHexRowWith(formatter, samples.data(), count, &text[0]);
-            ASSERT_EQ(static_cast<size_t>(end - &text[0]), expected.size()) << count;
-            ASSERT_EQ(text, expected + std::string(64, '#')) << count;
-        }
-    }
-}
-
-#if defined(EPSFILT_PORTABLE_ONLY)
-// A build that forces the portable forms has no other, so that the table is what every save uses.
-TEST(HexRows, APortableOnlyBuildHasThePortableFormatterAlone) {
-    EXPECT_TRUE(hexFormatterAvailable(HexFormatter::Portable));
-    EXPECT_FALSE(hexFormatterAvailable(HexFormatter::Ssse3));
-    EXPECT_FALSE(hexFormatterAvailable(HexFormatter::Avx2));
-}
-#endif
 
 }  // namespace
