@@ -1,6 +1,7 @@
 // PostScript-language EPS files whose raster is drawn by `image` or `colorimage` with
 // hexadecimal samples: recognition (the fltInfo branch for "%!PS" files) and decoding (the
-// fltLoad branch for format code formatEpsImage).
+// fltLoad branch for format code formatEpsImage; the sample digits through psread/hexdecode.h,
+// whose x86 forms live in a file per instruction set).
 //
 // Nothing here interprets PostScript: the file is read as logical lines (psread/lines.h) and the
 // operator's arguments are found by fixed text rules, following definitions by name. Every walk
