@@ -1,12 +1,8 @@
-// Where the benchmarks find the built filter module.
+// Where the benchmarks find the built filter module: the path CMake gives (built_modules.h).
 #pragma once
 
 #include <string>
 
-inline std::string filterModulePath() {
-#ifdef _WIN32
-    return std::string(EPSFILT_MODULE_DIR) + "/EPSFILT.DLL";
-#else
-    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
-#endif
-}
+#include "built_modules.h"
+
+inline std::string filterModulePath() { return EPSFILT_FILTER_MODULE; }

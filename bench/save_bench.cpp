@@ -20,20 +20,13 @@
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
+#include "module_path.h"
 #include "pswrite/pswrite.h"
 
 namespace {
 
 std::string outputPath() {
     return (std::filesystem::temp_directory_path() / "epsfilt-save-bench.eps").string();
-}
-
-std::string filterPath() {
-#ifdef _WIN32
-    return std::string(EPSFILT_MODULE_DIR) + "/EPSFILT.DLL";
-#else
-    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
-#endif
 }
 
 void fillPattern(uint8_t* row, int32_t width, int32_t y) {
@@ -79,7 +72,7 @@ private:
 
 void KernelSave(benchmark::State& state) {
     auto size = static_cast<int32_t>(state.range(0));
-    krn::Filter filter(filterPath());
+    krn::Filter filter(filterModulePath());
     krn::Bitmap bitmap(size, size, 8);
     if (!filter || !bitmap.hasStorage()) {
         state.SkipWithError("no filter module or no bitmap");

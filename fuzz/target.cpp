@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "built_modules.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ void removeScratch() {
 
 std::string filterPath() {
     if (const char* path = getenv("EPSFILT_FUZZ_FILTER")) return path;
-    return std::string(EPSFILT_MODULE_DIR) + "/libepsfilt.so";
+    return EPSFILT_FILTER_MODULE;
 }
 
 // Every target's scratch folder lies in one parent, named after the process that made it.

@@ -35,8 +35,10 @@ std::string commandReachableByNobody() {
         namespace fs = std::filesystem;
         fs::path source = EPSFILT_COMMAND;
         fs::path folder = testing_support::scratchFolder();
-        for (const char* name : {"libepsfilt.so", "libDARAD60O.so", "ZIRAZ60I.DLL"}) {
-            fs::copy_file(source.parent_path() / name, folder / name);
+        for (const std::string& module :
+             {testing_support::filterModulePath(), testing_support::kernelModulePath(),
+              testing_support::siblingModulePath()}) {
+            fs::copy_file(module, folder / fs::path(module).filename());
         }
         fs::copy_file(source, folder / source.filename());
         for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {

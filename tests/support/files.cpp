@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "built_modules.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -61,17 +63,10 @@ std::string readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) { return fs::exists(path); }
 
-std::string moduleFolder() { return EPSFILT_MODULE_DIR; }
-
-std::string filterModulePath() {
-#if defined(_WIN32)
-    return moduleFolder() + "/EPSFILT.DLL";
-#else
-    return moduleFolder() + "/libepsfilt.so";
-#endif
-}
-
-std::string siblingModulePath() { return moduleFolder() + "/ZIRAZ60I.DLL"; }
+std::string moduleFolder() { return EPSFILT_MODULE_FOLDER; }
+std::string filterModulePath() { return EPSFILT_FILTER_MODULE; }
+std::string kernelModulePath() { return EPSFILT_KERNEL_MODULE; }
+std::string siblingModulePath() { return EPSFILT_SIBLING_MODULE; }
 
 std::string filterCopyWithoutSibling() {
     fs::path folder = scratchFolder();

@@ -13,9 +13,11 @@ std::string writeScratchFile(const std::string& name, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
-// The built modules: the filter, the kernel and the sibling, all in one folder.
+// The built modules: the filter, the kernel and the sibling, all in one folder (the paths come
+// from the build's targets, built_modules.h).
 std::string moduleFolder();
 std::string filterModulePath();
+std::string kernelModulePath();
 std::string siblingModulePath();
 // Copies the filter module alone into a new folder (so it finds no sibling) and returns the
 // copy's path.
