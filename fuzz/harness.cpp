@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <string.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -207,30 +206,6 @@ LoadResult loadOnce(const krn::Filter& filter, const std::string& file, int32_t 
 }
 
 }  // namespace
-
-KernelState kernelState() {
-    KernelState state;
-    state.liveAllocations = krnTestLiveAllocations();
-    state.openHandles = krnTestOpenHandles();
-    krnTestCurrentIo(&state.io);
-    return state;
-}
-
-std::string compareKernelState(const KernelState& before, const KernelState& after) {
-    std::string failure;
-    if (after.liveAllocations != before.liveAllocations) {
-        failure += "live allocations went from " + std::to_string(before.liveAllocations) + " to " +
-                   std::to_string(after.liveAllocations) + "; ";
-    }
-    if (after.openHandles != before.openHandles) {
-        failure += "open handles went from " + std::to_string(before.openHandles) + " to " +
-                   std::to_string(after.openHandles) + "; ";
-    }
-    if (memcmp(&after.io, &before.io, sizeof before.io) != 0) {
-        failure += "the kernel's current I/O routines were not restored; ";
-    }
-    return failure;
-}
 
 Harness::Harness(const std::string& filterPath, const std::string& scratchFolder)
     : filter_(filterPath),

@@ -1,9 +1,9 @@
 // The fuzz harness: turns arbitrary bytes into calls of the filter's three entries through the
 // kernel stand-in's application API, and checks after each call that the kernel is back where it
-// was: the same live allocations, the same open handles, the same current I/O routines, no fault
-// left armed, and a status the filter may return. The fuzz targets and the regression replay
-// (tests/regressions) share it, so that every input kept in the regression corpus is checked the
-// same way it was found.
+// was (tests/support/kernel_state.h): the same live allocations, the same open handles, the same
+// current I/O routines, no fault left armed, and a status the filter may return. The fuzz targets
+// and the regression replay (tests/regressions) share it, so that every input kept in the
+// regression corpus is checked the same way it was found.
 //
 // Input layouts (every byte string is a valid input; missing bytes read as 0):
 //   info:    the whole input is the file.
@@ -40,8 +40,14 @@
 
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
+#include "support/kernel_state.h"
 
 namespace fuzzing {
+
+// The kernel's state before and after each call, taken and compared as the tests do.
+using testing_support::compareKernelState;
+using testing_support::kernelState;
+using testing_support::KernelState;
 
 // Limits that keep one input fast and small in memory: a describe may claim any size, but a
 // load is only attempted for images whose pixel storage stays below this many bytes.
@@ -70,17 +76,6 @@ struct TimeBound {
 };
 constexpr TimeBound kDefaultTimeBound = {1.0, 0.001, 0.1};
 double timeBoundSeconds(const TimeBound& bound, size_t inputBytes, int64_t pixels = 0);
-
-// What the kernel holds that an entry must give back.
-struct KernelState {
-    int32_t liveAllocations;
-    int32_t openHandles;
-    KrnIoRoutines io;
-};
-
-KernelState kernelState();
-// Empty when `after` equals `before`, else a sentence naming what differs.
-std::string compareKernelState(const KernelState& before, const KernelState& after);
 
 // A small cursor over the input that reads 0 past its end.
 class InputBytes {

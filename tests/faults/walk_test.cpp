@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
 #include "support/calls.h"
 #include "support/files.h"
+#include "support/kernel_state.h"
 #include "support/samples.h"
 
 namespace {
@@ -100,7 +100,7 @@ protected:
         sample = sampleFor(GetParam());
         file =
             testing_support::writeScratchFile(std::string("walk-") + GetParam().name, sample.file);
-        before = fuzzing::kernelState();
+        before = testing_support::kernelState();
         cleanDescribe = describeOnce(file);
         ASSERT_EQ(cleanDescribe.status, fltSuccess);
         EXPECT_EQ(cleanDescribe.description.formatCode,
@@ -108,19 +108,19 @@ protected:
         EXPECT_EQ(cleanDescribe.description.width, sample.width);
         EXPECT_EQ(cleanDescribe.description.height, sample.height);
         EXPECT_EQ(cleanDescribe.description.bitsPerPixel, sample.bitsPerPixel);
-        ASSERT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+        ASSERT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "");
     }
     void TearDown() override { krnTestResetFaults(); }
 
     // What must hold after every faulted call.
     void expectRestored(const char* what, int64_t step) {
-        EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "")
+        EXPECT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "")
             << what << " " << step;
     }
 
     SampleImage sample;
     std::string file;
-    fuzzing::KernelState before{};
+    testing_support::KernelState before{};
     Outcome cleanDescribe{};
 };
 
@@ -133,7 +133,7 @@ protected:
         cleanLoad = loadOnce(file);
         ASSERT_EQ(cleanLoad.status, fltSuccess);
         EXPECT_EQ(cleanLoad.rows, joined(sample.rows));
-        ASSERT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+        ASSERT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "");
     }
 
     Outcome cleanLoad{};
@@ -332,7 +332,7 @@ protected:
             }
         }
         output = testing_support::scratchFolder() + "/saved.eps";
-        before = fuzzing::kernelState();
+        before = testing_support::kernelState();
         int64_t start = krnTestAllocationCount();
         ASSERT_EQ(filter().save(output, bitmap), fltSuccess);
         allocations = krnTestAllocationCount() - start;
@@ -351,13 +351,14 @@ protected:
     int32_t saveOnce(int64_t step) {
         remove(output.c_str());
         int32_t status = filter().save(output, bitmap).code();
-        EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "") << step;
+        EXPECT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "")
+            << step;
         return status;
     }
 
     krn::Bitmap bitmap;
     std::string output;
-    fuzzing::KernelState before{};
+    testing_support::KernelState before{};
     int64_t allocations = 0;
     std::string clean;
 };
@@ -444,7 +445,7 @@ TEST(FaultsOnOneThread, LeaveTheOtherThreadsResultsAlone) {
         int32_t status = filter().save(output, bitmap).code();
         return std::to_string(status) + ":" + testing_support::readFile(output);
     };
-    const fuzzing::KernelState before = fuzzing::kernelState();
+    const testing_support::KernelState before = testing_support::kernelState();
     Outcome cleanDescribes[2], cleanLoads[2];
     for (int i = 0; i < 2; ++i) {
         cleanDescribes[i] = describeOnce(files[i]);
@@ -508,7 +509,7 @@ TEST(FaultsOnOneThread, LeaveTheOtherThreadsResultsAlone) {
 
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(calls.load(), 0);
-    EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+    EXPECT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "");
 }
 
 }  // namespace

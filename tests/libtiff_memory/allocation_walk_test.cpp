@@ -14,12 +14,12 @@
 #include <atomic>
 #include <string>
 
-#include "fixtures.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
 #include "support/calls.h"
 #include "support/files.h"
+#include "support/preview_fixtures.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
-#include "preview/fixtures.h"
 #include "stress/call_results.h"
 #include "support/files.h"
+#include "support/kernel_state.h"
+#include "support/preview_fixtures.h"
 #include "support/samples.h"
 
 namespace {
@@ -162,7 +162,7 @@ TEST(MixedStress, RealisticCallsOnSixteenThreadsMatchOneThread) {
         }
     }
 
-    const fuzzing::KernelState before = fuzzing::kernelState();
+    const testing_support::KernelState before = testing_support::kernelState();
     std::atomic<int> mismatches{0};
     std::atomic<int> calls{0};
     std::mutex firstMismatchLock;
@@ -197,7 +197,7 @@ TEST(MixedStress, RealisticCallsOnSixteenThreadsMatchOneThread) {
     for (const auto& plan : plans) planned += plan.size();
     EXPECT_EQ(calls.load(), static_cast<int>(planned));
     EXPECT_EQ(mismatches.load(), 0) << firstMismatch;
-    EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+    EXPECT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "");
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
 #include "support/calls.h"
 #include "support/files.h"
+#include "support/preview_fixtures.h"
 
 using namespace preview_fixtures;
 
@@ -54,8 +54,6 @@ const WalkCase kCases[] = {
 
 class PreviewWalk : public ::testing::TestWithParam<WalkCase> {
 protected:
-    static void SetUpTestSuite() { startGoogleTestWatcher(); }
-
     void SetUp() override {
         ASSERT_TRUE(filter());
         const WalkCase& c = GetParam();

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/testing.h"
@@ -21,6 +20,7 @@
 #include "preview/redirect.h"
 #include "support/files.h"
 #include "support/platform.h"
+#include "support/preview_fixtures.h"
 
 using namespace preview_fixtures;
 using testing_support::writeScratchFile;

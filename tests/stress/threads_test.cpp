@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "stress/call_results.h"
 #include "support/files.h"
+#include "support/kernel_state.h"
 #include "support/samples.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ TEST(ThreadStress, ConcurrentCallsMatchOneThreadOnThreadsOlderThanTheModule) {
     std::vector<std::string> expected[3];
     std::atomic<int> mismatches{0};
     std::atomic<int> successes{0};
-    fuzzing::KernelState before{};
+    testing_support::KernelState before{};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -123,7 +123,7 @@ TEST(ThreadStress, ConcurrentCallsMatchOneThreadOnThreadsOlderThanTheModule) {
     filter = std::make_unique<krn::Filter>(freshFilterCopy());
     usable = static_cast<bool>(*filter);
     EXPECT_TRUE(usable);
-    before = fuzzing::kernelState();
+    before = testing_support::kernelState();
     for (const std::string& file : usable ? files : std::vector<std::string>{}) {
         expected[static_cast<int>(Call::describe)].push_back(describeResult(*filter, file));
         expected[static_cast<int>(Call::load)].push_back(loadResult(*filter, file));
@@ -141,7 +141,7 @@ TEST(ThreadStress, ConcurrentCallsMatchOneThreadOnThreadsOlderThanTheModule) {
     ASSERT_TRUE(usable);
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(successes.load(), kThreads * kCallsPerThread);
-    EXPECT_EQ(fuzzing::compareKernelState(before, fuzzing::kernelState()), "");
+    EXPECT_EQ(testing_support::compareKernelState(before, testing_support::kernelState()), "");
     filter.reset();
 }
 

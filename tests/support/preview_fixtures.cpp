@@ -1,12 +1,10 @@
-#include "fixtures.h"
+#include "support/preview_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "host/binary_eps.h"
 #include "support/files.h"
@@ -49,17 +47,10 @@ struct Entry {
 
 std::string le32(uint32_t value) { return u32(value, false); }
 
-KernelState::KernelState()
-    : liveAllocations_(krnTestLiveAllocations()), openHandles_(krnTestOpenHandles()) {
-    krnTestCurrentIo(&io_);
-}
+KernelState::KernelState() : state_(testing_support::kernelState()) {}
 
 void KernelState::expectUnchanged() const {
-    KrnIoRoutines now;
-    krnTestCurrentIo(&now);
-    EXPECT_TRUE(sameIo(io_, now)) << "the kernel's routines are restored";
-    EXPECT_EQ(krnTestLiveAllocations(), liveAllocations_) << "every allocation released";
-    EXPECT_EQ(krnTestOpenHandles(), openHandles_) << "no handle left open";
+    EXPECT_EQ(testing_support::compareKernelState(state_, testing_support::kernelState()), "");
 }
 
 krn::Filter ModuleTest::filter{testing_support::filterModulePath()};
@@ -74,22 +65,6 @@ void ModuleTest::SetUp() {
 void ModuleTest::TearDown() {
     krnTestResetFaults();
     before.expectUnchanged();
-}
-
-void startGoogleTestWatcher() {
-    int32_t live = krnTestLiveAllocations();
-    { SCOPED_TRACE("start GoogleTest's thread-local watcher"); }
-#if defined(_WIN32)
-    for (int wait = 0; wait < 200 && krnTestLiveAllocations() == live; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-#endif
-    (void)live;
-}
-
-bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b) {
-    return a.open == b.open && a.read == b.read && a.write == b.write && a.seek == b.seek &&
-           a.close == b.close;
 }
 
 FileInfoRequest infoRequest(int32_t handle, FileDescription* description) {

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
 #include "sibling/tiff_decoder.h"
 #include "support/files.h"
+#include "support/preview_fixtures.h"
 #include "support/samples.h"
 
 using namespace preview_fixtures;

@@ -13,6 +13,7 @@
 #include "host/records.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
+#include "support/kernel_state.h"
 
 namespace preview_fixtures {
 
@@ -72,29 +73,19 @@ std::string binaryEpsHeader(uint32_t postScriptOffset, uint32_t postScriptLength
                             uint32_t tiffOffset, uint32_t tiffLength);
 
 // What a test must find as it was at its end: live kernel allocations, open handles and the
-// calling thread's current I/O routines.
+// calling thread's current I/O routines (support/kernel_state.h).
 class KernelState {
 public:
     KernelState();
     void expectUnchanged() const;  // reports through GoogleTest
 
 private:
-    int32_t liveAllocations_;
-    int32_t openHandles_;
-    KrnIoRoutines io_;
+    testing_support::KernelState state_;
 };
-
-bool sameIo(const KrnIoRoutines& a, const KrnIoRoutines& b);
-
-// On Windows GoogleTest's first SCOPED_TRACE on a thread starts a watcher thread, and the filter
-// gives every thread that attaches a block of its own: this starts it and waits until its block
-// is there, so that a suite that calls it before taking counts keeps the block out of them.
-void startGoogleTestWatcher();
 
 // A test over the built filter and sibling modules that must end with the kernel as it began.
 class ModuleTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { startGoogleTestWatcher(); }
     void SetUp() override;
     void TearDown() override;  // turns faults off, then compares
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include "host/kernel_services.h"
 #include "host/status.h"
 #include "kernel/app.hpp"
 #include "kernel/testing.h"
 #include "sibling/tiff_decoder.h"
 #include "support/files.h"
+#include "support/preview_fixtures.h"
 
 using namespace preview_fixtures;
 using testing_support::writeScratchFile;
