@@ -78,6 +78,12 @@ constexpr uint64_t packedRowBytes(uint32_t width, uint32_t bitsPerPixel) {
     return (uint64_t{width} * bitsPerPixel + 7) / 8;
 }
 
+// The same for the signed width and depth of a record, without a branch: at most 0 when their
+// product is negative (a record made negative by hand), which the caller counts as no bytes.
+constexpr int64_t signedRowBytes(int32_t width, int32_t bitsPerPixel) {
+    return (int64_t{width} * bitsPerPixel + 7) >> 3;
+}
+
 // The same row padded to a multiple of 4 bytes: how bitmaps store rows, and what a
 // description's image size counts.
 constexpr uint64_t paddedRowBytes(uint32_t width, uint32_t bitsPerPixel) {

@@ -48,14 +48,15 @@ struct LoadContext {
 };
 
 // Bytes of each delivered row that land in the storage: the row's samples as the record
-// describes them, cut to the storage's stride. A record whose width or depth was made negative
+// describes them, cut to the storage's stride. A record whose width (or depth) was made negative
 // has none to give.
-int32_t deliveredRowBytes(const BitmapDescriptor* bitmap, const BitmapStorage& storage) {
-    if (bitmap->width < 0 || bitmap->bitsPerPixel < 0) return 0;
-    const uint64_t bytes = packedRowBytes(static_cast<uint32_t>(bitmap->width),
-                                          static_cast<uint32_t>(bitmap->bitsPerPixel));
-    return bytes > static_cast<uint64_t>(storage.stride) ? storage.stride
-                                                         : static_cast<int32_t>(bytes);
+size_t deliveredRowBytes(const BitmapDescriptor* bitmap, int32_t stride) {
+    const int64_t bytes = signedRowBytes(bitmap->width, bitmap->bitsPerPixel);
+    // One unsigned comparison passes every row that fits: a negative count is not below it.
+    if (static_cast<uint64_t>(bytes) <= static_cast<uint32_t>(stride)) {
+        return static_cast<size_t>(bytes);
+    }
+    return bytes < 0 ? 0 : static_cast<size_t>(static_cast<uint32_t>(stride));
 }
 
 int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t rowCount,
@@ -66,7 +67,7 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
     // Storage that could not be had is the kernel running out of memory, not a damaged file.
     if ((storage.state & kStorageRefused) != 0) return errNoMemory;
     if (storage.pixels == nullptr && bitmap->height > 0) return errNoMemory;
-    const int32_t bytes = deliveredRowBytes(bitmap, storage);
+    const size_t bytes = deliveredRowBytes(bitmap, storage.stride);
     const int32_t height = bitmap->height < storage.rows ? bitmap->height : storage.rows;
     const bool followed =
         context != nullptr && context->options != nullptr && context->options->progress != nullptr;
@@ -81,9 +82,9 @@ int32_t EPS_CALL deliverRows(BitmapDescriptor* bitmap, uint8_t* rows, int32_t ro
         uint8_t* out = storage.pixels + static_cast<size_t>(delivered) * storage.stride;
         const uint8_t* in = rows + static_cast<size_t>(i) * bytes;
         if (streaming) {
-            streamRow(out, in, static_cast<size_t>(bytes));
+            streamRow(out, in, bytes);
         } else {
-            memcpy(out, in, static_cast<size_t>(bytes));
+            memcpy(out, in, bytes);
         }
         ++delivered;
     }

@@ -89,6 +89,21 @@ TEST(Sizes, RowBytesOfAny32BitValues) {
     }
 }
 
+// A record's signed fields: a negative product gives a negative count, never a large one.
+TEST(Sizes, SignedRowBytesOfARecord) {
+    struct Case {
+        int32_t width, bits;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {5, 8, 5},   {9, 1, 2},  {0, 24, 0},  {INT32_MAX, 32, 8589934588},  {-100, 8, -100},
+        {-1, 8, -1}, {-1, 1, 0}, {5, -8, -5}, {INT32_MIN, 32, -8589934592},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(signedRowBytes(c.width, c.bits), c.bytes) << c.width << " x " << c.bits;
+    }
+}
+
 TEST(Sizes, ProductsAndSumsWithinALimit) {
     struct Case {
         uint64_t a, b, limit;
