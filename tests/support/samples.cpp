@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "host/binary_eps.h"
+
 namespace testing_support {
 
 namespace {
@@ -89,9 +91,9 @@ SampleImage binaryEpsWithPreview(int32_t width, int32_t height) {
     SampleImage image{"", width, height, 8, {}};
     const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 1\n";
     std::string tiff = greyTiff(width, height);
-    const uint32_t headerBytes = 30;
+    const uint32_t headerBytes = kBinaryEpsHeaderBytes;
     auto postScriptLength = static_cast<uint32_t>(postScript.size());
-    appendLittleEndian(image.file, 0xC6D3D0C5u, 4);
+    image.file.append(kBinaryEpsMagic, kBinaryEpsMagicBytes);
     appendLittleEndian(image.file, headerBytes, 4);
     appendLittleEndian(image.file, postScriptLength, 4);
     appendLittleEndian(image.file, 0, 4);
