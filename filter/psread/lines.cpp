@@ -146,12 +146,12 @@ int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviatio
 }
 
 // The plain form's rules tuned for speed, worth their weight: with the plain form, fltInfo
-// takes about 35% more instructions on large drawings and 20% more on the adversarial one
-// (callgrind), and about 40% more time (bench/info_bench.cpp). The state every byte needs is
-// kept apart from the rest. Runs of common bytes (stored, with nothing waiting and no
-// definition open) go through an inner loop of a read, a table look-up and a store; blanks are
-// told apart next; the tests for a closing `def` or abbreviation run only for their last
-// character while a definition is open.
+// takes about a quarter more instructions on a large drawing and a fifth more on the
+// adversarial one (callgrind; bench/README.md, "The figures in the code's comments"). The
+// state every byte needs is kept apart from the rest. Runs of common bytes (stored, with
+// nothing waiting and no definition open) go through an inner loop of a read, a table look-up
+// and a store; blanks are told apart next; the tests for a closing `def` or abbreviation run
+// only for their last character while a definition is open.
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
@@ -197,7 +197,7 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         if (kind <= kBlank) {
             if (kind != kBlank) {
                 // Never taken, since the common run stores these bytes itself; without it the
-                // compiler lays the branches out so that the reader costs some 4% more
+                // compiler lays the branches out so that the reader costs some 1 to 2% more
                 // instructions.
                 if (waiting == kNothingWaiting) {
                     line[length++] = static_cast<char>(byte);

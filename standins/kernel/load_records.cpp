@@ -22,15 +22,17 @@ struct LoadInProgress {
 
 thread_local LoadInProgress* currentLoad = nullptr;
 
-// Chosen by load_bench's KernelLoad (an 8000 x 8000 grey file from the page cache): 1 MiB
-// loaded at 2.8 GB/s against 2.3 GB/s for 4 KiB to 64 KiB and 2.5 GB/s for 256 KiB, with 4 MiB
-// no faster; fewer, larger reads cost less than the chunk's trip through the caches.
+// Chosen by load_bench's KernelLoad (an 8000 x 8000 grey file from the page cache): reads of
+// 256 KiB to 4 MiB load it equally fast, and 64 KiB or less take a quarter to three fifths longer
+// (bench/README.md, "The figures in the code's comments"); 1 MiB lies inside the fast sizes.
 enum : int32_t { kDefaultReadChunkSize = 1024 * 1024 };
 
-// A bitmap at least as large as the processor's last cache (16 MiB here) is written once by a
-// load and not read back during it: its rows go in with stores that bypass the caches, so that
-// no line of it is first read from memory only to be overwritten, and the caches stay with the
-// filter's buffers. Measured on an 8000 x 8000 load: some 9% less time than plain copies.
+// A bitmap of 16 MiB or more, of the order of a processor's last cache (32 MiB on the machine of
+// bench/README.md), is written once by a load and not read back during it: its rows go in with
+// stores that bypass the caches, so that no line of it is first read from memory only to be
+// overwritten, and the caches stay with the filter's buffers. On an 8000 x 8000 load plain
+// copies took some 7% longer in the median round (bench/README.md, "The figures in the code's
+// comments").
 // A load whose caller follows its rows (one with a progress routine) gets plain copies instead:
 // that caller may read each row as soon as it is reported (the command writes a PNM file that
 // way while the load runs), and a row that went past the caches would come back from memory.

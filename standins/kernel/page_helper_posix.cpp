@@ -1,10 +1,11 @@
 // The page helper on POSIX systems whose kernel can fault pages in on request.
 //
 // Even with large pages, the first touch of a fresh bitmap's pages costs the zeroing of every
-// page inside the load, some sixth of its time for a large image. A helper thread faults the
-// pages in ahead of the rows (MADV_POPULATE_WRITE writes no data, so it may race with the rows
-// freely) and the zeroing overlaps the decoding. It keeps at most kPopulateAhead bytes ahead of
-// the rows reached, so that a load which fails early (a short file claiming a huge image) leaves
+// page inside the load: for a large image, the largest part of the processor time of its
+// conversion (bench/README.md, "Where the time goes"). A helper thread faults the pages in
+// ahead of the rows (MADV_POPULATE_WRITE writes no data, so it may race with the rows freely)
+// and the zeroing overlaps the decoding. It keeps at most kPopulateAhead bytes ahead of the
+// rows reached, so that a load which fails early (a short file claiming a huge image) leaves
 // little more than its rows resident. The storage is freed only after its helper has stopped.
 // Smaller bitmaps, a full table or a system without the advice simply go without.
 #if !defined(_WIN32)
@@ -20,11 +21,12 @@
 #include <mutex>
 
 // kPopulateAhead from load_bench's KernelLoad/1 MiB (an 8000 x 8000 grey file, 64 MB of
-// pixels), two runs of ten rounds in rotating order on a busy machine, medians of the rounds'
-// medians: without a bound 18.8 and 23.4 ms, 32 MiB ahead 21.1 and 22.9, 16 MiB 22.5 and 23.5,
-// 8 MiB 22.8 (second run only). Once far enough ahead the helper sleeps until half the distance
-// is free, so it is woken a few times a load; the closer it is held, the sooner a busy
-// machine's late wake-ups let the rows catch up with it.
+// pixels), in rounds taking turns on a busy machine: without a bound the load is about a tenth
+// faster, and 8, 16 and 32 MiB ahead differ by less than the machine's noise (bench/README.md,
+// "The figures in the code's comments"); a bound keeps what a failing load leaves resident
+// small. Once far enough ahead the helper sleeps until half the distance is free, so it is woken
+// a few times a load; the closer it is held, the sooner a busy machine's late wake-ups let the
+// rows catch up with it.
 //
 // The rows' progress is noted a kPageNoteBytes step at a time, not a row at a time: the helper
 // only needs to know about where the rows are, and each note is an atomic update of a line the

@@ -254,9 +254,10 @@ std::string describedProblem(int32_t status, const FileDescription& description,
 
 // The image size from which a PNM file is written while its EPS source loads. Below it the
 // writer thread and its four 1 MiB buffers cost more than the overlap gains, so the file is
-// written after the load instead. Measured into the page cache, grey EPS to PGM: 200 images
-// of 32 x 24 took 0.8 s streamed against 0.03 s; 2048 x 2048, 22 ms against 20 ms; 4096 x
-// 4096 (16 MiB), 37 ms either way; 8192 x 8192, 98 ms against 105 ms.
+// written after the load instead. Measured into the page cache, grey EPS to PGM: streaming
+// costs a batch of small images and images up to 8 MiB between a few and a third more time,
+// wins in some runs and loses in others at 16 MiB, and saves a quarter at 64 MiB
+// (bench/README.md, "The figures in the code's comments").
 // EPSFILT_STREAM_FROM_BYTES sets another size (0: always).
 constexpr int64_t kStreamFromBytes = int64_t{1} << 24;
 

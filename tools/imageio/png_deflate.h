@@ -34,9 +34,8 @@ struct PngRows {
 int32_t pngBandRows(const PngRows& rows);
 // Bands the image is cut into.
 int32_t pngBandCount(const PngRows& rows);
-// Threads worth deflating the image on: one a band, at most eight. Each thread holds a deflate
-// stream and a few bands (some 0.6 MB in all); an 8000 x 8000 grey image deflates in about 0.3 s
-// on eight, and more add memory for little.
+// Threads worth deflating the image on: one a band, at most eight, since each thread holds a
+// deflate stream and a few bands (some 0.6 MB in all).
 int32_t pngThreadsWanted(const PngRows& rows);
 
 // Writes the IDAT chunks of the image to `file`, deflating on up to `threads` threads (this one
