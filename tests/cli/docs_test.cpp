@@ -211,4 +211,35 @@ TEST(Documents, NameOnlyPathsThatExist) {
     EXPECT_GT(named, 0);
 }
 
+// Each bound of docs/limits.md names where it is defined: in the last cell of its row, groups
+// separated by ';' of `names` and the files that hold them. Every name must be in its group's
+// files, so that a constant renamed or moved cannot leave the page behind.
+TEST(Documents, LimitsNameConstantsWhereTheyAreDefined) {
+    std::istringstream page(readFile(kSource + "/docs/limits.md"));
+    const std::regex quoted("`([^`]+)`");
+    const std::regex path("(filter|standins|tools)/[A-Za-z0-9_./-]*[A-Za-z0-9_]");
+    int checked = 0;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("| ", 0) != 0 || line.rfind("| bound ", 0) == 0) continue;
+        std::string where = line.substr(0, line.find_last_of('|'));
+        where = where.substr(where.find_last_of('|') + 1);
+        std::istringstream groups(where);
+        for (std::string group; std::getline(groups, group, ';');) {
+            std::vector<std::string> files;
+            for (std::sregex_iterator at(group.begin(), group.end(), path), end; at != end; ++at) {
+                files.push_back(readFile(kSource + "/" + at->str()));
+                EXPECT_FALSE(files.back().empty()) << at->str() << " in: " << line;
+            }
+            for (const std::string& name : quotedWords(group)) {
+                EXPECT_FALSE(files.empty()) << name << " has no file beside it in: " << line;
+                for (const std::string& file : files) {
+                    ++checked;
+                    EXPECT_NE(file.find(name), std::string::npos) << name << " in: " << line;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
 }  // namespace
