@@ -25,8 +25,9 @@
 
 enum : uint32_t {
     // Text collected before each krnWrite (the kernel's writes go straight to the file). Saving
-    // 130 MB into the page cache measured 43-47 ms with 256 KiB writes and 41-43 ms with 1 MiB,
-    // no better with more; still small enough for any host.
+    // 130 MB into the page cache takes a fifth longer with 256 KiB writes than with 1 MiB, and
+    // no less with 4 MiB (bench/README.md, "The figures in the code's comments"); still small
+    // enough for any host.
     kOutputBufferSize = 1024 * 1024
 };
 
