@@ -8,8 +8,8 @@
 // The plain form and the choice among the forms. The forms for x86 instruction sets live in a
 // file each (psread/hexdecode_forms.h) and are offered where the build has them
 // (EPSFILT_X86_VECTOR_FORMS: x86, and the portable forms not forced by EPSFILT_PORTABLE_ONLY).
-// Measured under Wine on the 8000 x 8000 sample text: 8.0 GB/s with SSE2, three times that
-// (24.8) with AVX2.
+// Measured under Wine on the 8000 x 8000 sample text on 2027-01-04: 8.0 GB/s with SSE2, three
+// times that (24.8) with AVX2 (bench/README.md, the 32-bit Windows DLL under Wine).
 
 namespace {
 

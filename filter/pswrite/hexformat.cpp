@@ -8,8 +8,9 @@
 // The plain form and the choice among the forms. The forms for x86 instruction sets live in a
 // file each (pswrite/hexformat_forms.h) and are offered where the build has them
 // (EPSFILT_X86_VECTOR_FORMS: x86, and the portable forms not forced by EPSFILT_PORTABLE_ONLY).
-// Measured under Wine (the 32-bit build) on 8000 x 8000 rows: 6.9 GB/s of text from the table,
-// 39 with SSSE3, 52 with AVX2; a save of the picture to a new file took 32 ms instead of 54.
+// Measured under Wine (the 32-bit build) on 8000 x 8000 rows on 2027-01-04: 6.9 GB/s of text
+// from the table, 39 with SSSE3, 52 with AVX2; a save of the picture to a new file took 32 ms
+// instead of 54 (bench/README.md, the 32-bit Windows DLL under Wine).
 
 namespace {
 
