@@ -1,7 +1,8 @@
 // The documents say what the command does: the man page renders as written, and the README's
 // examples run as shown, leaving nothing in the folder they are run from. The README and the
-// developers' pages name the runs of scripts/test.sh as it makes them, and link to and name
-// only files that exist.
+// developers' pages name the runs of scripts/test.sh as it makes them, link to and name only
+// files that exist, and name each bound's constant where it is defined; a comment that sends
+// its reader to bench/README.md for figures names a section that is there.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -240,6 +241,35 @@ TEST(Documents, LimitsNameConstantsWhereTheyAreDefined) {
         }
     }
     EXPECT_GT(checked, 0);
+}
+
+// A comment that sends its reader to a section of bench/README.md for its figures
+// (bench/README.md, "The figures in the code's comments") names a section that is there.
+TEST(Documents, CommentsNameSectionsOfTheBenchmarkPageThatExist) {
+    namespace fs = std::filesystem;
+    const std::string bench = readFile(kSource + "/bench/README.md");
+    ASSERT_FALSE(bench.empty());
+    const std::regex commentBreak("\n[ \t]*// ?");
+    const std::regex pointer("bench/README\\.md, \"([^\"]+)\"");
+    int pointers = 0;
+    for (const char* top : {"filter", "standins", "tools"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(kSource + "/" + top)) {
+            const std::string name = entry.path().string();
+            if (!entry.is_regular_file() ||
+                (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")) {
+                continue;
+            }
+            const std::string text = std::regex_replace(readFile(name), commentBreak, " ");
+            for (std::sregex_iterator at(text.begin(), text.end(), pointer), end; at != end; ++at) {
+                const std::string section = (*at)[1];
+                ++pointers;
+                EXPECT_TRUE(bench.find("\n## " + section + "\n") != std::string::npos ||
+                            bench.find("\n### " + section + "\n") != std::string::npos)
+                    << name << " names the section \"" << section << "\"";
+            }
+        }
+    }
+    EXPECT_GT(pointers, 0);
 }
 
 }  // namespace
