@@ -2,6 +2,7 @@
 // at their marker ('>' and '~>') or at the end of their input.
 #include <new>
 
+#include "epsraster/ascii85_groups.h"
 #include "epsraster/filter_base.h"
 #include "epsraster/hex_digits.h"
 
@@ -143,44 +144,17 @@ private:
         return static_cast<int64_t>(given);
     }
 
-    // Five digits at a time straight from the input while they are whole groups, with the 'z'
-    // groups and the white space between groups; anything else (a group cut by white space, the
-    // marker, a bad byte, a group past 2^32) is left to the byte-at-a-time loop. The five
-    // products are independent, so the group costs no chain of multiplications.
+    // Whole groups straight from the input, with the 'z' groups and the white space between
+    // groups (see ascii85_groups.h); what they stop at is left to the byte-at-a-time loop.
     size_t decodeWholeGroups(uint8_t* out, size_t capacity) {
         size_t given = 0;
-        bool going = true;
-        while (going && capacity - given >= 4 && input_.ensure(5)) {
-            const uint8_t* data = input_.data();
-            size_t available = input_.available();
-            size_t at = 0;
-            while (at + 5 <= available && capacity - given >= 4) {
-                const uint8_t* group = data + at;
-                uint32_t d0 = group[0] - 33u, d1 = group[1] - 33u, d2 = group[2] - 33u,
-                         d3 = group[3] - 33u, d4 = group[4] - 33u;
-                uint64_t value = uint64_t{d0} * 52200625u + uint64_t{d1} * 614125u +
-                                 uint64_t{d2} * 7225u + uint64_t{d3} * 85u + d4;
-                if ((d0 < 85) & (d1 < 85) & (d2 < 85) & (d3 < 85) & (d4 < 85) &
-                    (value <= 0xFFFFFFFFu)) {
-                    uint32_t word = static_cast<uint32_t>(value);
-                    out[given] = static_cast<uint8_t>(word >> 24);
-                    out[given + 1] = static_cast<uint8_t>(word >> 16);
-                    out[given + 2] = static_cast<uint8_t>(word >> 8);
-                    out[given + 3] = static_cast<uint8_t>(word);
-                    given += 4;
-                    at += 5;
-                } else if (group[0] == 'z') {
-                    out[given] = out[given + 1] = out[given + 2] = out[given + 3] = 0;
-                    given += 4;
-                    at += 1;
-                } else if (isWhiteSpace(group[0])) {
-                    at += 1;
-                } else {
-                    going = false;
-                    break;
-                }
-            }
-            input_.consume(at);
+        while (capacity - given >= 4 && input_.ensure(5)) {
+            size_t used = 0;
+            given += decodeAscii85Groups(input_.data(), input_.available(), out + given,
+                                         capacity - given, used);
+            input_.consume(used);
+            // Five bytes or more left that the run did not take: a byte of another kind.
+            if (input_.available() >= 5) break;
         }
         return given;
     }
