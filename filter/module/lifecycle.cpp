@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "module/module.h"
+#include "module/testing.h"
 #include "preview/redirect.h"
 
 namespace {

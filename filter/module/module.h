@@ -42,8 +42,5 @@ FilterLoadEntry siblingLoadEntry();
 // not fit.
 bool siblingPathFor(const char* modulePath, char* path);
 
-// For tests: the platform the frame uses (nativeModulePlatform() unless replaced), and the
-// module-wide values.
-void useModulePlatform(const ModulePlatform* platform);
+// The process attachments not yet detached.
 int32_t attachCount();
-void* siblingLibrary();

@@ -69,89 +69,15 @@ int32_t finishLine(char* line, uint32_t length, uint32_t* lineLength, int32_t re
     return result;
 }
 
-bool endsWith(const char* text, uint32_t length, const char* tail, uint32_t tailLength) {
-    return tailLength <= length && memcmp(text + length - tailLength, tail, tailLength) == 0;
-}
-
 }  // namespace
 
-// The rules (numbered in psread/lines.h) one after another, each byte through every test that
-// may apply to it, with the state named as the rules name it.
-int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviationName,
-                             uint32_t abbreviationLength, uint32_t* lineLength) {
-    uint32_t length = 0;
-    // 64 bits: it grows by one for each byte read at most, so no file makes it overflow.
-    int64_t openDefinitions = 0;
-    int32_t braceDepth = 0;
-    int32_t separatorsInserted = 0;
-    uint32_t lastSlashPosition = 0;
-    bool separatorPending = false, slashJustSeen = false, hasLetter = false;
-    for (;;) {
-        uint8_t byte;
-        if (!readByte(handle, &byte) || length > kLineLengthLimit) {  // rules 1, 2
-            return finishLine(line, length, lineLength, -1);
-        }
-        if (isLetter(byte)) hasLetter = true;  // for rule 8
-        if (byte == '/') {                     // rule 3
-            ++openDefinitions;
-            lastSlashPosition = length;
-            slashJustSeen = true;
-            continue;
-        }
-        if (byte == '{' || byte == '}') {  // rule 5
-            braceDepth = byte == '{' ? countUp(braceDepth) : countDown(braceDepth);
-            continue;
-        }
-        if ((byte == ' ' || byte == '\t') && length > 0) {  // rule 6
-            separatorPending = true;
-            continue;
-        }
-        if (byte == '\r' || byte == '\n') {  // rules 7, 8
-            if (openDefinitions > 0) separatorPending = true;
-            if (byte == '\r' && (!readByte(handle, &byte) || byte != '\n')) {
-                return finishLine(line, length, lineLength, -1);
-            }
-            if (openDefinitions == 0 && length > 0 && hasLetter) {
-                return finishLine(line, length, lineLength, 1);
-            }
-            continue;
-        }
-        if (separatorPending && length > 0) {  // rule 6
-            line[length++] = ' ';
-            separatorPending = false;
-            ++separatorsInserted;
-        }
-        if (openDefinitions > 0 && slashJustSeen) {  // rules 3, 4
-            line[length++] = '/';
-            if (byte >= '0' && byte <= '9') --openDefinitions;
-        }
-        slashJustSeen = false;
-        line[length++] = static_cast<char>(byte);
-        if (openDefinitions <= 0) continue;
-        if ((braceDepth == 0 || lastSlashPosition > 0) &&
-            endsWith(line, length, "def", 3)) {  // rule 9
-            --openDefinitions;
-        } else if (braceDepth == 0 && abbreviationLength > 0 && abbreviationLength < length &&
-                   endsWith(line, length, abbreviationName, abbreviationLength)) {  // rules 10, 11
-            openDefinitions = separatorsInserted == 2 ? 0 : openDefinitions - 1;
-        } else {
-            continue;
-        }
-        if (openDefinitions > 0) continue;  // rule 12 from here
-        uint8_t peeked;
-        if (!readByte(handle, &peeked)) return finishLine(line, length, lineLength, -1);
-        krnSeek(handle, -1, kSeekCurrent);
-        if (static_cast<int8_t>(peeked) >= 32) return finishLine(line, length, lineLength, 1);
-    }
-}
-
-// The plain form's rules tuned for speed, worth their weight: with the plain form, fltInfo
-// takes about a quarter more instructions on a large drawing and a fifth more on the
-// adversarial one (callgrind; bench/README.md, "The figures in the code's comments"). The
-// state every byte needs is kept apart from the rest. Runs of common bytes (stored, with
-// nothing waiting and no definition open) go through an inner loop of a read, a table look-up
-// and a store; blanks are told apart next; the tests for a closing `def` or abbreviation run
-// only for their last character while a definition is open.
+// The rules tuned for speed, worth their weight: with their plain form (the tests' reference,
+// tests/psread/lines_plain.cpp), fltInfo takes about a quarter more instructions on a large
+// drawing and a fifth more on the adversarial one (callgrind; bench/README.md, "The figures in
+// the code's comments"). The state every byte needs is kept apart from the rest. Runs of
+// common bytes (stored, with nothing waiting and no definition open) go through an inner loop
+// of a read, a table look-up and a store; blanks are told apart next; the tests for a closing
+// `def` or abbreviation run only for their last character while a definition is open.
 int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbreviationName,
                                 uint32_t abbreviationLength, uint32_t* lineLength) {
     uint32_t length = 0;
@@ -268,12 +194,6 @@ int32_t readLogicalLineMeasured(int32_t handle, char* line, const char* abbrevia
         krnSeek(handle, -1, kSeekCurrent);
         if (static_cast<int8_t>(peeked) >= 32) return finishLine(line, length, lineLength, 1);
     }
-}
-
-int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName) {
-    uint32_t length;
-    return readLogicalLineMeasured(handle, line, abbreviationName,
-                                   static_cast<uint32_t>(strlen(abbreviationName)), &length);
 }
 
 namespace {

@@ -62,8 +62,9 @@ inline int32_t countDown(int32_t count) { return count > -kReaderCountBound ? co
 //     (two_definitions, peek_high_byte_continues, peek_at_end_of_file).
 // 13. After -1 the buffer holds what was stored, terminated, or the previous line when nothing
 //     was stored (end_inside_line, KeepsThePreviousLineWhenNothingWasStored).
-// The reader in use and readLogicalLinePlain give the same results, text, reads and seeks
-// (tests/psread/lines_reference_test.cpp, on random text).
+// The reader and the tests' plain reading of these rules (tests/psread/lines_plain.cpp) give
+// the same results, text, reads and seeks (tests/psread/lines_reference_test.cpp, on random
+// text).
 
 // Reads the next logical line from `handle` into `line` (kWorkingBufferSize bytes) by the
 // rules above. Returns 1 with a line, -1 at end of file, on a carriage return not followed by
@@ -86,14 +87,3 @@ bool findToken(const char* text, uint32_t length, int32_t k, uint32_t* start,
 // Where the last token of `text` (of `length` characters) starts, by the rule pickToken(k = -1)
 // uses: just after the last space at index 1 or later, else 0 (the whole text).
 uint32_t lastTokenStart(const char* text, uint32_t length);
-
-// For tests only.
-
-// The rules above in their plain form, one step after another: the documented reading of
-// them, which readLogicalLineMeasured, tuned for speed, is checked against.
-int32_t readLogicalLinePlain(int32_t handle, char* line, const char* abbreviationName,
-                             uint32_t abbreviationLength, uint32_t* lineLength);
-
-// readLogicalLineMeasured with the abbreviation's length taken from the text and the line's
-// length dropped.
-int32_t readLogicalLine(int32_t handle, char* line, const char* abbreviationName);

@@ -16,6 +16,9 @@
 #include "host/kernel_services.h"
 #include "kernel/faults.h"
 #include "kernel/platform.h"
+#if defined(EPSFILT_TEST_HOOKS)
+#include "kernel/testing.h"
+#endif
 
 namespace {
 
@@ -32,7 +35,14 @@ struct KernelFile {
 
 std::atomic<KernelFile*> table[kMaxHandles];
 std::mutex tableLock;
+
+// How many handles are open, for krnTestOpenHandles; counted only in a kernel built for tests.
+#if defined(EPSFILT_TEST_HOOKS)
 std::atomic<int32_t> openHandles{0};
+void countHandles(int32_t change) { openHandles.fetch_add(change, std::memory_order_relaxed); }
+#else
+void countHandles(int32_t) {}
+#endif
 
 KernelFile* fileFor(int32_t handle) {
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
@@ -75,7 +85,7 @@ int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permiss
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (table[handle].load(std::memory_order_relaxed) == nullptr) {
             table[handle].store(file, std::memory_order_release);
-            openHandles.fetch_add(1, std::memory_order_relaxed);
+            countHandles(1);
             return handle;
         }
     }
@@ -93,7 +103,7 @@ int32_t EPS_CALL kernelClose(int32_t handle) {
         file = fileFor(handle);
         if (file == nullptr) return -1;
         table[handle].store(nullptr, std::memory_order_release);
-        openHandles.fetch_sub(1, std::memory_order_relaxed);
+        countHandles(-1);
     }
     int result = platformCloseFile(file->descriptor);
     free(file);
@@ -232,4 +242,6 @@ int32_t EPS_CALL kernelWrite(int32_t handle, const void* buffer, uint32_t count)
 const KrnIoRoutines kernelDefaultIo = {kernelOpen, kernelRead, kernelWrite, kernelSeek,
                                        kernelClose};
 
+#if defined(EPSFILT_TEST_HOOKS)
 int32_t krnTestOpenHandles(void) { return openHandles.load(std::memory_order_relaxed); }
+#endif

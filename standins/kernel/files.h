@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "kernel/testing.h"
+#include "kernel/io_routines.h"
 
 int32_t EPS_CALL kernelOpen(const char* fileName, int32_t flags, int32_t permission);
 int32_t EPS_CALL kernelRead(int32_t handle, void* buffer, uint32_t count);

@@ -3,6 +3,9 @@
 #include "host/kernel_services.h"
 #include "kernel/files.h"
 #include "kernel/platform.h"
+#if defined(EPSFILT_TEST_HOOKS)
+#include "kernel/testing.h"
+#endif
 
 namespace {
 
@@ -43,5 +46,7 @@ int32_t EPS_CALL krnExchangeIo(OpenRoutine* open, ReadRoutine* read, WriteRoutin
     return 1;
 }
 
+#if defined(EPSFILT_TEST_HOOKS)
 void krnTestCurrentIo(KrnIoRoutines* routines) { *routines = currentIo; }
 void krnTestDefaultIo(KrnIoRoutines* routines) { *routines = kernelDefaultIo; }
+#endif

@@ -1,4 +1,5 @@
-// Memory the kernel hands out, with counters of what is live and of the most there has been.
+// Memory the kernel hands out; a kernel built for tests also counts what is live and the most
+// there has been.
 #include "kernel/memory.h"
 
 #include <stdint.h>
@@ -8,7 +9,9 @@
 
 #include "host/kernel_services.h"
 #include "kernel/faults.h"
+#if defined(EPSFILT_TEST_HOOKS)
 #include "kernel/testing.h"
+#endif
 
 namespace {
 
@@ -21,10 +24,33 @@ struct AllocationHeader {
     uint64_t padding;  // keeps the caller's block 16-byte aligned
 };
 
+#if defined(EPSFILT_TEST_HOOKS)
+
 std::atomic<int32_t> liveAllocations{0};
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 std::atomic<int64_t> allocationCount{0};
+
+void countLive(uint64_t size) {
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    int64_t now = liveBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) +
+                  static_cast<int64_t>(size);
+    int64_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+void countFreed(uint64_t size) {
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    liveBytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+}
+
+#else
+
+void countLive(uint64_t) {}
+void countFreed(uint64_t) {}
+
+#endif
 
 void* allocate(uint64_t size, bool zeroed) {
     countAllocation();
@@ -35,18 +61,11 @@ void* allocate(uint64_t size, bool zeroed) {
     if (raw == nullptr) return nullptr;
     auto* header = static_cast<AllocationHeader*>(raw);
     header->size = size;
-    liveAllocations.fetch_add(1, std::memory_order_relaxed);
-    int64_t now = liveBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) +
-                  static_cast<int64_t>(size);
-    int64_t peak = peakBytes.load(std::memory_order_relaxed);
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
+    countLive(size);
     return header + 1;
 }
 
 }  // namespace
-
-void countAllocation() { allocationCount.fetch_add(1, std::memory_order_relaxed); }
 
 void* EPS_CALL krnAlloc(uint32_t size) { return allocate(size, false); }
 
@@ -57,13 +76,16 @@ void* EPS_CALL krnAllocBlock(uint32_t size, uint32_t count) {
 void EPS_CALL krnFree(void* memory) {
     if (memory == nullptr) return;
     auto* header = static_cast<AllocationHeader*>(memory) - 1;
-    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
-    liveBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
+    countFreed(header->size);
     free(header);
 }
+
+#if defined(EPSFILT_TEST_HOOKS)
+void countAllocation() { allocationCount.fetch_add(1, std::memory_order_relaxed); }
 
 int32_t krnTestLiveAllocations(void) { return liveAllocations.load(); }
 int64_t krnTestLiveBytes(void) { return liveBytes.load(); }
 int64_t krnTestPeakBytes(void) { return peakBytes.load(); }
 void krnTestResetPeak(void) { peakBytes.store(liveBytes.load()); }
 int64_t krnTestAllocationCount(void) { return allocationCount.load(); }
+#endif

@@ -1,19 +1,16 @@
-// What tests and benchmarks can read from and do to the kernel stand-in: counters of what is
-// live, and faults to inject. Faults are process-wide: the next such call on any thread takes
-// them, unless krnTestConfineFaultsToThisThread confined them to one thread.
+// What tests can read from and do to the kernel stand-in: counters of what is live, and faults
+// to inject. Faults are process-wide: the next such call on any thread takes them, unless
+// krnTestConfineFaultsToThisThread confined them to one thread.
+//
+// Only a kernel built for tests has these (the build option EPSFILT_TEST_HOOKS, which the test
+// presets turn on); the kernel that installs has neither the entries nor the counting behind
+// them, so a program that calls them does not link against it.
 #pragma once
 
 #include <stdint.h>
 
 #include "host/kernel_services.h"
-
-typedef struct KrnIoRoutines {
-    OpenRoutine open;
-    ReadRoutine read;
-    WriteRoutine write;
-    SeekRoutine seek;
-    CloseRoutine close;
-} KrnIoRoutines;
+#include "kernel/io_routines.h"
 
 // Blocks from krnAlloc and krnAllocBlock not yet freed (bitmap pixel storage not counted).
 EPS_EXTERN_C KRN_API int32_t krnTestLiveAllocations(void);

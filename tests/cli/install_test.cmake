@@ -1,9 +1,13 @@
-# Installs the build into a fresh prefix and uses it as another program would: the installed
-# command finds its modules by itself; the API's headers, and only they, are installed, each
-# compiling alone; the README's own program and CMake lines and the example programs (C++ and C)
-# build against the CMake package (and the examples against the pkg-config file), then describe,
-# load and save through the filter.
-#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCC= -DCXX_FLAGS= -DC_FLAGS= -DC_LIBRARIES= -DSIBLING= -P install_test.cmake
+# Makes the build that installs as a user does (the release preset: no tests, no test hooks),
+# installs it into a fresh prefix and uses it as another program would: the installed kernel has
+# none of the tests' hooks; the installed command finds its modules by itself; the API's
+# headers, and only they, are installed, each compiling alone; the README's own program and CMake
+# lines and the example programs (C++ and C) build against the CMake package (and the examples
+# against the pkg-config file), then describe, load and save through the filter.
+#   cmake -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCC= -DCXX_FLAGS= -DC_FLAGS= -DC_LIBRARIES=
+#         -DSANITIZE= -DNM= -DTEST_KERNEL= -DHOOK_EXPORTS= -DSIBLING= -P install_test.cmake
+# CXX, CC and SANITIZE are those of the build the test runs in, TEST_KERNEL its kernel (made for
+# tests, with the hooks), HOOK_EXPORTS the hooks' list of Windows exports.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -20,7 +24,46 @@ endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# Two jobs: the test runs beside others.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset release -B ${WORK_DIR}/build
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} "-DEPSFILT_SANITIZE=${SANITIZE}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build -j 2)
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${prefix})
+
+# The installed kernel has neither the hooks' entries nor what counts for them, while the
+# kernel made for tests has both, so that each check below is seen to find what it looks for.
+# The kernel for tests exports exactly the hooks' list of Windows exports.
+function(symbols library options result)
+  run(${NM} ${options} ${library})
+  set(${result} "${out}" PARENT_SCOPE)
+endfunction()
+set(installed_kernel ${prefix}/lib/epsfilt/libDARAD60O.so)
+symbols(${TEST_KERNEL} "-D;--defined-only" test_exports)
+string(REGEX MATCHALL "krnTest[A-Za-z]*" test_hooks "${test_exports}")
+list(SORT test_hooks)
+file(STRINGS ${HOOK_EXPORTS} listed_hooks REGEX "^ +krnTest")
+list(TRANSFORM listed_hooks STRIP)
+list(SORT listed_hooks)
+expect_equal("${test_hooks}" "${listed_hooks}" "the hooks the kernel made for tests exports")
+symbols(${installed_kernel} "-D;--defined-only" installed_exports)
+if(installed_exports MATCHES "krnTest[A-Za-z]*")
+  message(FATAL_ERROR "the installed kernel exports ${CMAKE_MATCH_0}")
+endif()
+if(NOT installed_exports MATCHES " krnRead\n")
+  message(FATAL_ERROR "the installed kernel does not export krnRead:\n${installed_exports}")
+endif()
+# Every symbol, the file's own included: the fault counters (takeReadFault ...), the counts of
+# live memory and of open handles.
+symbols(${TEST_KERNEL} "-C" test_symbols)
+symbols(${installed_kernel} "-C" installed_symbols)
+foreach(part IN ITEMS krnTest Fault liveBytes openHandles)
+  if(NOT test_symbols MATCHES "[^\n]*${part}[^\n]*")
+    message(FATAL_ERROR "the kernel made for tests has no symbol with '${part}'")
+  endif()
+  if(installed_symbols MATCHES "[^\n]*${part}[^\n]*")
+    message(FATAL_ERROR "the installed kernel has ${CMAKE_MATCH_0}")
+  endif()
+endforeach()
 
 # The API's own headers and nothing else: the filter's internals in host/ are not the API.
 set(api_headers epsraster/raster_api.h host/abi.h host/kernel_services.h host/records.h

@@ -22,13 +22,18 @@ set(install_sibling OFF)
 if(TARGET ZIRAZ60I)
   set(install_sibling ON)
 endif()
-add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-         -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
+# The test makes the build it installs (the release preset, without the tests' hooks) with this
+# build's compilers and sanitizers, and holds its kernel against this one's, which has them.
+add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+         -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
          -DCXX=${CMAKE_CXX_COMPILER} -DCC=${CMAKE_C_COMPILER} "-DCXX_FLAGS=${install_flags}"
          "-DC_FLAGS=${install_c_flags}" "-DC_LIBRARIES=${install_c_libraries}"
+         "-DSANITIZE=${install_sanitizers}" -DNM=${CMAKE_NM}
+         -DTEST_KERNEL=$<TARGET_FILE:DARAD60O>
+         -DHOOK_EXPORTS=${PROJECT_SOURCE_DIR}/standins/kernel/darad60o_test_hooks.def
          -DSIBLING=${install_sibling}
          -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/install_test.cmake)
-set_tests_properties(cli_install PROPERTIES TIMEOUT 300)
+set_tests_properties(cli_install PROPERTIES TIMEOUT 600)
 
 # A library the durable-output test preloads into the command: its fsync always fails.
 add_library(cli_failing_fsync MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cli/shims/failing_fsync.cpp)

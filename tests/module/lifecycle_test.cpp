@@ -7,6 +7,7 @@
 
 #include "kernel/testing.h"
 #include "module/module.h"
+#include "module/testing.h"
 #include "support/platform.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "kernel/testing.h"
 #include "module/entries.h"
 #include "module/module.h"
+#include "module/testing.h"
 #include "preview/preview.h"
 #include "preview/redirect.h"
 #include "support/files.h"

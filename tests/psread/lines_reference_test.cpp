@@ -12,6 +12,7 @@
 
 #include "host/kernel_services.h"
 #include "kernel/testing.h"
+#include "lines_plain.h"
 #include "psread/lines.h"
 #include "psread/psread.h"
 #include "scratch_handle.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lines_plain.h"
 #include "psread/lines.h"
 #include "psread/psread.h"
 #include "scratch_handle.h"
