@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --native
-cmake --preset native >/dev/null
-cmake --build --preset native
+cmake --preset release >/dev/null
+cmake --build --preset release
 
-epsfilt=build/native/bin/epsfilt
+epsfilt=build/release/bin/epsfilt
 out=build/demo
 mkdir -p "$out"
 echo

@@ -75,14 +75,15 @@ bool matches(const std::string& shown, const std::string& line) {
     return std::regex_match(line, std::regex(pattern));
 }
 
-// Run from a stand-in for the repository (its examples, and the command where a native build
-// puts it), the examples print what the README shows and leave the folder as it was.
+// Run from a stand-in for the repository (its examples, and the command where scripts/demo.sh's
+// release build puts it), the examples print what the README shows and leave the folder as it
+// was.
 TEST(Readme, ExamplesRunAsShownAndLeaveNothingBehind) {
     namespace fs = std::filesystem;
     std::string repository = scratchFolder();
     fs::create_directory_symlink(kSource + "/examples", repository + "/examples");
-    fs::create_directories(repository + "/build/native/bin");
-    fs::create_symlink(EPSFILT_COMMAND, repository + "/build/native/bin/epsfilt");
+    fs::create_directories(repository + "/build/release/bin");
+    fs::create_symlink(EPSFILT_COMMAND, repository + "/build/release/bin/epsfilt");
     Examples examples = readmeExamples();
     ASSERT_FALSE(examples.script.empty());
     std::string scriptFile = repository + "/../readme-examples.sh";
