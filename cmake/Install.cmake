@@ -11,6 +11,12 @@ else()
 endif()
 set(EPSFILT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/epsfilt)
 
+# A build made for tests would install a kernel with the tests' hooks: the install says so.
+if(EPSFILT_TEST_HOOKS)
+  install(CODE "message(WARNING \"This build was made for tests: its kernel has the test hooks \"
+                \"(EPSFILT_TEST_HOOKS=ON). The build to install is the release preset's.\")")
+endif()
+
 # The modules keep their own names and find each other beside themselves ($ORIGIN).
 set_target_properties(DARAD60O PROPERTIES EXPORT_NAME kernel)
 set_target_properties(epsfilt_host PROPERTIES EXPORT_NAME host)

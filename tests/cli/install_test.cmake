@@ -1,19 +1,22 @@
 # Makes the build that installs as a user does (the release preset: no tests, no test hooks),
 # installs it into a fresh prefix and uses it as another program would: the installed kernel has
-# none of the tests' hooks; the installed command finds its modules by itself; the API's
-# headers, and only they, are installed, each compiling alone; the README's own program and CMake
-# lines and the example programs (C++ and C) build against the CMake package (and the examples
-# against the pkg-config file), then describe, load and save through the filter.
-#   cmake -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCC= -DCXX_FLAGS= -DC_FLAGS= -DC_LIBRARIES=
+# none of the tests' hooks (and installing a build made for tests warns); the installed command
+# finds its modules by itself; the API's headers, and only they, are installed, each compiling
+# alone; the README's own program and CMake lines and the example programs (C++ and C) build
+# against the CMake package (and the examples against the pkg-config file), then describe, load
+# and save through the filter.
+#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DCC= -DCXX_FLAGS= -DC_FLAGS= -DC_LIBRARIES=
 #         -DSANITIZE= -DNM= -DTEST_KERNEL= -DHOOK_EXPORTS= -DSIBLING= -P install_test.cmake
-# CXX, CC and SANITIZE are those of the build the test runs in, TEST_KERNEL its kernel (made for
-# tests, with the hooks), HOOK_EXPORTS the hooks' list of Windows exports.
+# BUILD_DIR is the build the test runs in (made for tests, with the hooks), CXX, CC and SANITIZE
+# its compilers and sanitizers, TEST_KERNEL its kernel, HOOK_EXPORTS the hooks' list of Windows
+# exports.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}${err}")
   endif()
   set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
 endfunction()
 
 function(expect_equal actual expected what)
@@ -29,6 +32,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset release -B ${WORK_DIR}/build
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} "-DEPSFILT_SANITIZE=${SANITIZE}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build -j 2)
 run(${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${prefix})
+if(err MATCHES "made for tests")
+  message(FATAL_ERROR "the release build's install warns of test hooks:\n${err}")
+endif()
+# The build this test runs in, made for tests, says so when it is installed.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/test-build-prefix)
+if(NOT err MATCHES "This build was made for tests: its kernel has the test hooks")
+  message(FATAL_ERROR "installing the build made for tests gave no warning:\n${err}")
+endif()
 
 # The installed kernel has neither the hooks' entries nor what counts for them, while the
 # kernel made for tests has both, so that each check below is seen to find what it looks for.

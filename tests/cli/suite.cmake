@@ -24,7 +24,8 @@ if(TARGET ZIRAZ60I)
 endif()
 # The test makes the build it installs (the release preset, without the tests' hooks) with this
 # build's compilers and sanitizers, and holds its kernel against this one's, which has them.
-add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+add_test(NAME cli_install COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+         -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
          -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
          -DCXX=${CMAKE_CXX_COMPILER} -DCC=${CMAKE_C_COMPILER} "-DCXX_FLAGS=${install_flags}"
          "-DC_FLAGS=${install_c_flags}" "-DC_LIBRARIES=${install_c_libraries}"
