@@ -1,14 +1,17 @@
 // The documents say what the command does: the man page renders as written, and the README's
 // examples run as shown, leaving nothing in the folder they are run from. The README and the
 // developers' pages name the runs of scripts/test.sh as it makes them, link to and name only
-// files that exist, and name each bound's constant where it is defined; a comment that sends
-// its reader to bench/README.md for figures names a section that is there.
+// files that exist, name each bound's constant where it is defined and list every status with
+// its value and text; a comment that sends its reader to bench/README.md for figures names a
+// section that is there.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,6 +274,57 @@ TEST(Documents, CommentsNameSectionsOfTheBenchmarkPageThatExist) {
         }
     }
     EXPECT_GT(pointers, 0);
+}
+
+// name = value of every enumerator in a header's text.
+std::map<std::string, std::string> enumValues(const std::string& header) {
+    std::map<std::string, std::string> values;
+    const std::regex enumerator("\\b([A-Za-z][A-Za-z0-9]*) = (-?[0-9]+)\\b");
+    for (std::sregex_iterator at(header.begin(), header.end(), enumerator), end; at != end; ++at) {
+        values[(*at)[1]] = (*at)[2];
+    }
+    return values;
+}
+
+// docs/statuses.md has a row "| value | `name` | text | ..." for every status the kernel's table
+// of texts names and for every status of the raster reader, with the value of its header and
+// the text its table gives; and no row names a status that is not there.
+TEST(Documents, StatusesListEveryStatusWithItsValueAndText) {
+    std::map<std::string, std::string> values =
+        enumValues(readFile(kSource + "/filter/host/status.h"));
+    for (const auto& more : {enumValues(readFile(kSource + "/standins/kernel/app.h")),
+                             enumValues(readFile(kSource + "/tools/epsraster/raster_api.h"))}) {
+        values.insert(more.begin(), more.end());
+    }
+    std::map<std::string, std::string> texts;
+    const std::string kernelTexts = readFile(kSource + "/standins/kernel/status_text.cpp");
+    const std::regex kernelText("\\{(\\w+), \"([^\"]*)\"\\}");
+    for (std::sregex_iterator at(kernelTexts.begin(), kernelTexts.end(), kernelText), end;
+         at != end; ++at) {
+        texts[(*at)[1]] = (*at)[2];
+    }
+    const std::string rasterTexts = readFile(kSource + "/tools/epsraster/raster_api.cpp");
+    const std::regex rasterText("case (epsRaster\\w+): return \"([^\"]*)\";");
+    for (std::sregex_iterator at(rasterTexts.begin(), rasterTexts.end(), rasterText), end;
+         at != end; ++at) {
+        texts[(*at)[1]] = (*at)[2];
+    }
+    ASSERT_GT(texts.size(), 14u);
+
+    std::set<std::string> listed;
+    std::istringstream page(readFile(kSource + "/docs/statuses.md"));
+    const std::regex row("^\\| (-?[0-9]+) \\| `(\\w+)` \\| ([^|]+) \\|.*");
+    std::smatch match;
+    for (std::string line; std::getline(page, line);) {
+        if (!std::regex_match(line, match, row)) continue;
+        const std::string name = match[2];
+        listed.insert(name);
+        EXPECT_EQ(values[name], match[1].str()) << name;
+        EXPECT_EQ(texts[name], match[3].str()) << name;
+    }
+    for (const auto& [name, text] : texts) {
+        EXPECT_EQ(listed.count(name), 1u) << name << " (\"" << text << "\") has no row";
+    }
 }
 
 }  // namespace
