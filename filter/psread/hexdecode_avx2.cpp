@@ -108,9 +108,8 @@ uint32_t decodeHexRunsAvx2(const uint8_t* input, uint32_t length, uint8_t* row,
             d += kAvx2WideBlock;
             position += kAvx2WideBlock;
             // A line break just after a whole block (lines of 64 digits) is passed over here, so
-            // that the next block starts with the line; every byte below '0' is passed over.
-            // Not after the row's last digit: what follows it is the next row's.
-            if (d < wantedDigits && position < length && input[position] < '0') ++position;
+            // that the next block starts with the line. Every byte below '0' is passed over.
+            if (position < length && input[position] < '0') ++position;
             continue;
         }
         if (mask != last.mask) last = hexBlockOutcome(mask, kAvx2WideBlock);
@@ -121,6 +120,10 @@ uint32_t decodeHexRunsAvx2(const uint8_t* input, uint32_t length, uint8_t* row,
             return position;
         }
     }
+    // A row whose last digit ended a whole block leaves the line break after it to the next row:
+    // the pass-over above gives it back here, once a row rather than a test in every block. Only
+    // a whole block can end a row in the loop above, and its last byte is a digit.
+    if (d == wantedDigits && input[position - 1] < '0') --position;
     // The row's last digits, fewer than a block's worth: a whole block is decoded aside and only
     // the row's own bytes are copied in; half a block (one vector) where that holds them all.
     // When the block's leading digits cover the rest of the row (a narrow row's last line), its
