@@ -19,6 +19,15 @@ namespace fuzzing {
 
 namespace {
 
+// What a call must give back, as the calling thread counts the kernel's blocks: the entries run
+// on this thread, while a thread the system starts in the process meanwhile (Wine starts some
+// of its own) gets a block from the filter's thread attach that is no leak of the call's.
+KernelState callState() {
+    KernelState state = kernelState();
+    state.liveAllocations = krnTestLiveAllocationsOnThisThread();
+    return state;
+}
+
 // Chunk sizes a load may be asked to read with: most inputs get a small one, so that the hex
 // decoder crosses chunk boundaries inside digits, line ends and rows.
 int32_t chunkSizeFor(uint8_t selector) {
@@ -235,23 +244,23 @@ int32_t describeWithinBound(const krn::Filter& filter, const std::string& file,
 std::string Harness::runInfo(const uint8_t* data, size_t size) {
     outcome_.clear();
     writeFile(inputPath_, std::string(reinterpret_cast<const char*>(data), size));
-    KernelState before = kernelState();
+    KernelState before = callState();
     FileDescription description;
     std::string failure;
     int32_t status = describeWithinBound(filter_, inputPath_, description, failure);
     outcome_ = "fltInfo " + std::to_string(status);
-    failure += compareKernelState(before, kernelState());
+    failure += compareKernelState(before, callState());
     return failure + checkDescription(status, description);
 }
 
 std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize, uint8_t fault,
                                      bool statusesKnown, int64_t maxImageBytes) {
-    KernelState before = kernelState();
+    KernelState before = callState();
     FileDescription description;
     std::string failure;
     int32_t described = describeWithinBound(filter_, file, description, failure);
     outcome_ = "fltInfo " + std::to_string(described);
-    failure += compareKernelState(before, kernelState());
+    failure += compareKernelState(before, callState());
     if (statusesKnown) failure += checkDescription(described, description);
     if (!failure.empty() || described != fltSuccess || !loadable(description, maxImageBytes)) {
         return failure;
@@ -263,7 +272,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
     LoadResult result = loadOnce(filter_, file, chunkSize, description);
     krnTestResetFaults();
     outcome_ += ", fltLoad " + std::to_string(result.status);
-    failure = compareKernelState(before, kernelState());
+    failure = compareKernelState(before, callState());
     if (statusesKnown &&
         !isOneOf(result.status, {fltSuccess, errNoMemory, errRead, errFormat, errOpen})) {
         failure += statusFailure("fltLoad", result.status);
@@ -285,7 +294,7 @@ std::string Harness::describeAndLoad(const std::string& file, int32_t chunkSize,
                    std::to_string(reference.rowsDelivered) +
                    (reference.rows != result.rows ? " rows that differ" : " rows") + "; ";
     }
-    return failure + compareKernelState(before, kernelState());
+    return failure + compareKernelState(before, callState());
 }
 
 std::string Harness::runLoad(const uint8_t* data, size_t size) {
@@ -450,12 +459,12 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
     }
     remove(outputPath_.c_str());
 
-    KernelState before = kernelState();
+    KernelState before = callState();
     armFault(chosen);
     int32_t status = filter_.save(outputPath_, bitmap, saveDepth).code();
     krnTestResetFaults();
     outcome_ = "fltSave " + std::to_string(status);
-    std::string failure = compareKernelState(before, kernelState());
+    std::string failure = compareKernelState(before, callState());
     // A bitmap without rows or columns has no pixels to save: the kernel may refuse it with
     // errFormat (before the file is made, or from getSaveRow for rows without columns), or the
     // save writes an empty image. A record filled in by hand over storage of another shape is
@@ -532,7 +541,7 @@ std::string Harness::saveAndReadBack(krn::Bitmap& bitmap, int32_t saveDepth, uin
             }
         }
     }
-    return compareKernelState(before, kernelState());
+    return compareKernelState(before, callState());
 }
 
 double timeBoundSeconds(const TimeBound& bound, size_t inputBytes, int64_t pixels) {

@@ -9,6 +9,7 @@
 
 #include "host/kernel_services.h"
 #include "kernel/faults.h"
+#include "kernel/platform.h"
 #if defined(EPSFILT_TEST_HOOKS)
 #include "kernel/testing.h"
 #endif
@@ -27,12 +28,14 @@ struct AllocationHeader {
 #if defined(EPSFILT_TEST_HOOKS)
 
 std::atomic<int32_t> liveAllocations{0};
+KERNEL_THREAD_LOCAL int32_t liveAllocationsOnThisThread = 0;
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 std::atomic<int64_t> allocationCount{0};
 
 void countLive(uint64_t size) {
     liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++liveAllocationsOnThisThread;
     int64_t now = liveBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) +
                   static_cast<int64_t>(size);
     int64_t peak = peakBytes.load(std::memory_order_relaxed);
@@ -42,6 +45,7 @@ void countLive(uint64_t size) {
 
 void countFreed(uint64_t size) {
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    --liveAllocationsOnThisThread;
     liveBytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
 }
 
@@ -84,6 +88,7 @@ void EPS_CALL krnFree(void* memory) {
 void countAllocation() { allocationCount.fetch_add(1, std::memory_order_relaxed); }
 
 int32_t krnTestLiveAllocations(void) { return liveAllocations.load(); }
+int32_t krnTestLiveAllocationsOnThisThread(void) { return liveAllocationsOnThisThread; }
 int64_t krnTestLiveBytes(void) { return liveBytes.load(); }
 int64_t krnTestPeakBytes(void) { return peakBytes.load(); }
 void krnTestResetPeak(void) { peakBytes.store(liveBytes.load()); }

@@ -14,6 +14,10 @@
 
 // Blocks from krnAlloc and krnAllocBlock not yet freed (bitmap pixel storage not counted).
 EPS_EXTERN_C KRN_API int32_t krnTestLiveAllocations(void);
+// Of those, the blocks made on the calling thread less those freed on it: what one call on this
+// thread left behind, untouched by calls on other threads, such as the thread attach that gives
+// each thread the system starts in the process a block of its own.
+EPS_EXTERN_C KRN_API int32_t krnTestLiveAllocationsOnThisThread(void);
 // Bytes in those blocks now, and the most there has been since krnTestResetPeak.
 EPS_EXTERN_C KRN_API int64_t krnTestLiveBytes(void);
 EPS_EXTERN_C KRN_API int64_t krnTestPeakBytes(void);

@@ -82,6 +82,34 @@ TEST(KernelMemory, CountsLiveBlocksAndFailsOnRequest) {
     EXPECT_EQ(krnTestLiveAllocations(), live);
 }
 
+// Each thread's count moves only with the blocks made and freed on that thread, whatever other
+// threads do meanwhile; a block freed on another thread than its own counts there.
+TEST(KernelMemory, CountsTheBlocksOfEachThreadApart) {
+    const int32_t live = krnTestLiveAllocations();
+    const int32_t here = krnTestLiveAllocationsOnThisThread();
+    void* mine = krnAlloc(8);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(krnTestLiveAllocationsOnThisThread(), here + 1);
+    void* theirs = nullptr;
+    int32_t theirsBefore = -1, theirsAfter = -1;
+    std::thread other([&] {
+        theirsBefore = krnTestLiveAllocationsOnThisThread();
+        theirs = krnAlloc(8);
+        theirsAfter = krnTestLiveAllocationsOnThisThread();
+    });
+    other.join();
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(theirsBefore, 0) << "a new thread starts with none of its own";
+    EXPECT_EQ(theirsAfter, 1);
+    EXPECT_EQ(krnTestLiveAllocations(), live + 2);
+    EXPECT_EQ(krnTestLiveAllocationsOnThisThread(), here + 1) << "the other thread's block";
+    krnFree(theirs);
+    EXPECT_EQ(krnTestLiveAllocationsOnThisThread(), here);
+    krnFree(mine);
+    EXPECT_EQ(krnTestLiveAllocationsOnThisThread(), here - 1);
+    EXPECT_EQ(krnTestLiveAllocations(), live);
+}
+
 TEST(KernelBitmap, InitMakesStorageOfTheShape) {
     struct Case {
         int32_t width, height, bits, stride;
