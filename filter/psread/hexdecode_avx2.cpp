@@ -123,12 +123,16 @@ uint32_t decodeHexRunsAvx2(const uint8_t* input, uint32_t length, uint8_t* row,
     // A row whose last digit ended a whole block leaves the line break after it to the next row:
     // the pass-over above gives it back here, once a row rather than a test in every block. Only
     // a whole block can end a row in the loop above, and its last byte is a digit.
-    if (d == wantedDigits && input[position - 1] < '0') --position;
+    if (d == wantedDigits) {
+        if (input[position - 1] < '0') --position;
+        *digits = d;
+        return position;
+    }
     // The row's last digits, fewer than a block's worth: a whole block is decoded aside and only
     // the row's own bytes are copied in; half a block (one vector) where that holds them all.
     // When the block's leading digits cover the rest of the row (a narrow row's last line), its
-    // mask says so at once.
-    while (d < wantedDigits && length - position >= kAvx2WideBlock) {
+    // mask says so at once. Each pass either ends the row and stops or leaves it wanting digits.
+    while (length - position >= kAvx2WideBlock) {
         alignas(32) uint8_t aside[kAvx2WideBlock / 2];
         const bool half = wantedDigits - d <= kAvx2Block;
         const uint32_t blockBytes = half ? kAvx2Block : kAvx2WideBlock;
