@@ -1,5 +1,6 @@
 #include "psread/hexdecode.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "host/processor.h"
@@ -96,43 +97,58 @@ uint32_t decodeWith(HexRunsDecoder runs, const uint8_t* input, uint32_t length, 
     return position;
 }
 
-// The forms, fastest first, each with whether this processor runs it (asked once, as the module
-// loads); the portable one runs everywhere.
+// Each form's entry by its HexDecoder value (null where this processor or build lacks it) and
+// the fastest of them, chosen once as the module loads.
+enum : size_t { kDecoderForms = 3 };
+static_assert(static_cast<size_t>(HexDecoder::Avx2) + 1 == kDecoderForms,
+              "one entry for each form");
+
+struct DecoderChoice {
+    HexRunsDecoder byForm[kDecoderForms];
+    HexRunsDecoder fastest;
+};
+
 struct DecoderForm {
     HexDecoder decoder;
     HexRunsDecoder runs;
     bool available;
 };
 
-const DecoderForm kForms[] = {
+DecoderChoice chooseDecoders() {
+    // Fastest first; the portable form runs everywhere.
+    const DecoderForm forms[] = {
 #if defined(EPSFILT_X86_VECTOR_FORMS)
-    {HexDecoder::Avx2, decodeHexRunsAvx2, processorOffers(InstructionSet::Avx2)},
-    {HexDecoder::Sse2, decodeHexRunsSse2, processorOffers(InstructionSet::Sse2)},
+        {HexDecoder::Avx2, decodeHexRunsAvx2, processorOffers(InstructionSet::Avx2)},
+        {HexDecoder::Sse2, decodeHexRunsSse2, processorOffers(InstructionSet::Sse2)},
 #endif
-    {HexDecoder::Portable, decodeRunsPortable, true},
-};
+        {HexDecoder::Portable, decodeRunsPortable, true},
+    };
+    DecoderChoice choice = {};
+    for (const DecoderForm& form : forms) {
+        if (!form.available) continue;
+        choice.byForm[static_cast<size_t>(form.decoder)] = form.runs;
+        if (choice.fastest == nullptr) choice.fastest = form.runs;
+    }
+    return choice;
+}
+
+const DecoderChoice kChoice = chooseDecoders();
 
 HexRunsDecoder runsDecoderFor(HexDecoder decoder) {
-    for (const DecoderForm& form : kForms) {
-        if (form.decoder == decoder) return form.available ? form.runs : nullptr;
-    }
-    return nullptr;
+    const auto index = static_cast<size_t>(decoder);
+    return index < kDecoderForms ? kChoice.byForm[index] : nullptr;
 }
-
-HexRunsDecoder fastestRunsDecoder() {
-    for (const DecoderForm& form : kForms) {
-        if (form.available) return form.runs;
-    }
-    return decodeRunsPortable;
-}
-
-const HexRunsDecoder kFastestRuns = fastestRunsDecoder();
 
 }  // namespace
 
 uint32_t decodeHexDigits(const uint8_t* input, uint32_t length, uint8_t* row, uint32_t wantedDigits,
                          uint32_t* digits) {
-    return decodeWith(kFastestRuns, input, length, row, wantedDigits, digits);
+#if defined(EPSFILT_X86_VECTOR_FORMS)
+    return decodeWith(kChoice.fastest, input, length, row, wantedDigits, digits);
+#else
+    // The one form there is: called directly, so that it can be inlined.
+    return decodeWith(decodeRunsPortable, input, length, row, wantedDigits, digits);
+#endif
 }
 
 bool hexDecoderAvailable(HexDecoder decoder) { return runsDecoderFor(decoder) != nullptr; }

@@ -1,5 +1,6 @@
 #include "pswrite/hexformat.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "host/processor.h"
@@ -56,37 +57,47 @@ char* formatFullHexLinesPortable(const uint8_t* bytes, uint32_t lines, char* out
     return out;
 }
 
-// The forms, fastest first, each with whether this processor runs it (asked once, as the module
-// loads); the portable one runs everywhere.
+// Each form's entry by its HexFormatter value (null where this processor or build lacks it)
+// and the fastest of them, chosen once as the module loads.
+enum : size_t { kFormatterForms = 3 };
+static_assert(static_cast<size_t>(HexFormatter::Avx2) + 1 == kFormatterForms,
+              "one entry for each form");
+
+struct FormatterChoice {
+    HexLinesFormatter byForm[kFormatterForms];
+    HexLinesFormatter fastest;
+};
+
 struct FormatterForm {
     HexFormatter formatter;
     HexLinesFormatter lines;
     bool available;
 };
 
-const FormatterForm kForms[] = {
+FormatterChoice chooseFormatters() {
+    // Fastest first; the portable form runs everywhere.
+    const FormatterForm forms[] = {
 #if defined(EPSFILT_X86_VECTOR_FORMS)
-    {HexFormatter::Avx2, formatFullHexLinesAvx2, processorOffers(InstructionSet::Avx2)},
-    {HexFormatter::Ssse3, formatFullHexLinesSsse3, processorOffers(InstructionSet::Ssse3)},
+        {HexFormatter::Avx2, formatFullHexLinesAvx2, processorOffers(InstructionSet::Avx2)},
+        {HexFormatter::Ssse3, formatFullHexLinesSsse3, processorOffers(InstructionSet::Ssse3)},
 #endif
-    {HexFormatter::Portable, formatFullHexLinesPortable, true},
-};
+        {HexFormatter::Portable, formatFullHexLinesPortable, true},
+    };
+    FormatterChoice choice = {};
+    for (const FormatterForm& form : forms) {
+        if (!form.available) continue;
+        choice.byForm[static_cast<size_t>(form.formatter)] = form.lines;
+        if (choice.fastest == nullptr) choice.fastest = form.lines;
+    }
+    return choice;
+}
+
+const FormatterChoice kChoice = chooseFormatters();
 
 HexLinesFormatter linesFormatterFor(HexFormatter formatter) {
-    for (const FormatterForm& form : kForms) {
-        if (form.formatter == formatter) return form.available ? form.lines : nullptr;
-    }
-    return nullptr;
+    const auto index = static_cast<size_t>(formatter);
+    return index < kFormatterForms ? kChoice.byForm[index] : nullptr;
 }
-
-HexLinesFormatter fastestLinesFormatter() {
-    for (const FormatterForm& form : kForms) {
-        if (form.available) return form.lines;
-    }
-    return formatFullHexLinesPortable;
-}
-
-const HexLinesFormatter kFastestLines = fastestLinesFormatter();
 
 }  // namespace
 
@@ -95,7 +106,12 @@ uint64_t hexRowTextSize(uint32_t byteCount) {
 }
 
 char* formatFullHexLines(const uint8_t* bytes, uint32_t lines, char* out) {
-    return kFastestLines(bytes, lines, out);
+#if defined(EPSFILT_X86_VECTOR_FORMS)
+    return kChoice.fastest(bytes, lines, out);
+#else
+    // The one form there is: called directly, so that it can be inlined.
+    return formatFullHexLinesPortable(bytes, lines, out);
+#endif
 }
 
 char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
@@ -110,7 +126,7 @@ char* formatHexLine(const uint8_t* bytes, uint32_t count, char* out) {
 
 char* formatHexRow(const uint8_t* bytes, uint32_t byteCount, char* out) {
     const uint32_t lines = byteCount / kHexBytesPerLine;
-    out = kFastestLines(bytes, lines, out);
+    out = formatFullHexLines(bytes, lines, out);
     return formatHexLine(bytes + lines * kHexBytesPerLine, byteCount % kHexBytesPerLine, out);
 }
 
