@@ -155,6 +155,12 @@ void appendPrologue(TextOutput& out, const PrologueSizes& sizes) {
 
 // One row's text, flushed as the buffer fills; stops at the first short write.
 void appendHexRow(TextOutput& out, const uint8_t* bytes, uint32_t count) {
+    // The usual case, a row whose text fits in the buffer's room, takes one call. Three bytes a
+    // sample and two more bound the text (hexRowTextSize) without a division.
+    if (uint64_t{3} * count + 2 <= kOutputBufferSize - out.used) {
+        commitText(out, formatHexRow(bytes, count, out.buffer + out.used));
+        return;
+    }
     while (count >= kHexBytesPerLine) {
         uint32_t room = (kOutputBufferSize - out.used) / kLongestHexLine;
         if (room == 0) {
