@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,25 @@ TEST_F(HandBuiltSave, FailingRowEndsTheFileWithoutTrailer) {
             EXPECT_EQ(countEvents("finish"), 1u);
             EXPECT_EQ(record.rowCalls, failing + 1) << "no row after the failing one";
         }
+    }
+}
+
+// A file of several output buffers is the line rule throughout: rows that fit what is left of
+// the buffer are formatted whole, a row that reaches past it line by line around the flush
+// (mid-row, at a line end or on the last short line).
+TEST_F(HandBuiltSave, TextOfSeveralBuffersFollowsTheLineRule) {
+    const struct { int32_t width, height; } shapes[] = {{3000, 200}, {1001, 1100}, {61, 9000}};
+    for (const auto& c : shapes) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        shape(c.width, c.height);
+        ASSERT_EQ(save(), fltSuccess);
+        const std::string file = readFile(path);
+        const std::string expected = expectedFile(rowsTopDown(c.height));
+        ASSERT_GT(file.size(), size_t{kOutputBufferSize});
+        ASSERT_EQ(file.size(), expected.size());
+        const auto difference = std::mismatch(file.begin(), file.end(), expected.begin());
+        EXPECT_TRUE(difference.first == file.end())
+            << "first difference at byte " << difference.first - file.begin();
     }
 }
 
