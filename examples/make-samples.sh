@@ -4,10 +4,11 @@
 #   writer.eps        sample.png saved through the filter: the writer's 8-bit grey layout
 #   colorimage.eps    an 8 x 6 RGB picture drawn by a one-line `colorimage`
 #   preview.eps       a binary EPS: colorimage.eps as its PostScript section plus a TIFF preview
-# Usage: examples/make-samples.sh [path/to/epsfilt]   (default: build/native/bin/epsfilt)
+# Usage: examples/make-samples.sh [path/to/epsfilt]
+#   (default: build/release/bin/epsfilt, which scripts/demo.sh builds)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-epsfilt=${1:-$here/../build/native/bin/epsfilt}
+epsfilt=${1:-$here/../build/release/bin/epsfilt}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
