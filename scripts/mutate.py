@@ -5,13 +5,15 @@ do not catch.
 Each mutation in the list (scripts/mutations.txt unless --list says otherwise) names a file, the
 text of one of its lines and what replaces it:
 
-    @ tools/imageio/pnm.cpp  tests=cli
+    @ tools/imageio/pnm.cpp  tests=^(cli|imageio)\.
     - if (value > kMaxPnmNumber) return -1;
     + (void)kMaxPnmNumber;
 
 The '-' text must match exactly one line of the file once leading and trailing white space are
 set aside; the '+' text takes its place with the line's indentation (an empty '+' removes the
-line). Options on the '@' line: tests=REGEX runs only the ctest tests that match, preset=NAME
+line). Options on the '@' line: tests=REGEX runs only the ctest tests that match (each case is
+a test of its own, named folder.suite.case; a REGEX that matches none makes the mutation stale,
+never uncaught or caught), preset=NAME
 builds that preset instead of native (asan finds writes past an array that nothing else sees).
 
 The tree is copied once (the files git knows, as they are in the working tree, so uncommitted
@@ -115,6 +117,19 @@ def apply(tree, mutation):
     return text
 
 
+def matches_a_test(tree, preset, mutation, log):
+    """Whether the mutation's tests= names at least one ctest test of the preset: ctest passes
+    a run that matches none, which would count a mutation no test ran as uncaught."""
+    command = ["ctest", "--preset", preset, "-N", "-R", mutation.options["tests"]]
+    listing = subprocess.run(command, cwd=tree, capture_output=True, text=True)
+    with open(log, "a", encoding="utf-8") as out:
+        out.write("\n$ %s\n%s" % (" ".join(command), listing.stdout))
+    for line in listing.stdout.splitlines():
+        if line.startswith("Total Tests:"):
+            return int(line.split(":", 1)[1]) > 0
+    return False
+
+
 def restore(tree, mutation, text):
     with open(os.path.join(tree, mutation.path), "w", encoding="utf-8") as target:
         target.write(text)
@@ -157,6 +172,9 @@ def main():
         text = apply(tree, mutation)
         if text is None:
             outcome = "stale (the line is not in the file exactly once)"
+        elif "tests" in mutation.options and not matches_a_test(tree, preset, mutation, log):
+            restore(tree, mutation, text)
+            outcome = "stale (tests=%s matches no test)" % mutation.options["tests"]
         else:
             try:
                 if run(["cmake", "--build", "--preset", preset, "-j", str(args.jobs)], tree, log,
