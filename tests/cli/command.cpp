@@ -230,18 +230,21 @@ std::vector<std::string> folderEntries(const std::string& folder) {
     return names;
 }
 
-std::string binaryEps(const std::string& tiff) {
+std::string binaryEps(const std::string& postScript, const std::string& tiff) {
     auto le32 = [](uint32_t v) {
         std::string bytes(4, '\0');
         for (int i = 0; i < 4; ++i) bytes[size_t(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
         return bytes;
     };
-    const std::string postScript =
-        "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 37 21\r\nshowpage\r\n%%EOF\r\n";
     auto psLength = static_cast<uint32_t>(postScript.size());
     return std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes) + le32(30) + le32(psLength) +
            le32(0) + le32(0) + le32(30 + psLength) + le32(static_cast<uint32_t>(tiff.size())) +
            std::string("\xFF\xFF", 2) + postScript + tiff;
+}
+
+std::string binaryEps(const std::string& tiff) {
+    return binaryEps("%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 37 21\r\nshowpage\r\n%%EOF\r\n",
+                     tiff);
 }
 
 }  // namespace cli_testing

@@ -55,8 +55,9 @@ std::string writeFile(const std::string& path, const std::string& bytes);
 // `count` bytes of noise from `seed`, so that no writer can compress them much.
 std::vector<uint8_t> noise(size_t count, uint32_t seed);
 
-// A binary EPS file around `tiff`: the 30-byte header, a little PostScript, then the TIFF as its
-// preview.
+// A binary EPS file: the 30-byte header, the PostScript section, then `tiff` as its preview.
+std::string binaryEps(const std::string& postScript, const std::string& tiff);
+// The same around a little PostScript that draws nothing.
 std::string binaryEps(const std::string& tiff);
 
 // A TIFF file of two pages, 8 x 4 and then 5 x 3, in grey; returns `path`.

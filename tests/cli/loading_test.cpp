@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "command.h"
-#include "host/binary_eps.h"
 #include "support/files.h"
 
 using cli_testing::runEpsfilt;
@@ -21,20 +20,10 @@ namespace {
 
 const std::string kExamples = std::string(EPSFILT_SOURCE_DIR) + "/examples/";
 
-void putLittle32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // A binary EPS file whose PostScript section draws nothing, with `tiff` as its preview.
 std::string binaryEps(const std::string& tiff) {
-    const std::string postScript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n";
-    std::string out = std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes);
-    for (uint32_t value : {30u, uint32_t(postScript.size()), 0u, 0u,
-                           uint32_t(30 + postScript.size()), uint32_t(tiff.size())}) {
-        putLittle32(out, value);
-    }
-    out += "\xFF\xFF";
-    return out + postScript + tiff;
+    return cli_testing::binaryEps("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n",
+                                  tiff);
 }
 
 // A deflate TIFF of `width` x `height` white grey pixels: a few kilobytes for millions of pixels.

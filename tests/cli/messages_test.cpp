@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "command.h"
-#include "host/binary_eps.h"
 #include "support/files.h"
 
+using cli_testing::binaryEps;
 using cli_testing::decodePng;
 using cli_testing::encodePnm;
 using cli_testing::Pixels;
@@ -22,23 +22,6 @@ using testing_support::scratchFolder;
 namespace {
 
 const std::string kExamples = std::string(EPSFILT_SOURCE_DIR) + "/examples/";
-
-void putLittle32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A binary EPS file: its 30-byte header, the PostScript section, then `tiff` as the preview.
-std::string binaryEps(const std::string& postScript, const std::string& tiff) {
-    std::string out = std::string(kBinaryEpsMagic, kBinaryEpsMagicBytes);
-    putLittle32(out, 30);
-    putLittle32(out, static_cast<uint32_t>(postScript.size()));
-    putLittle32(out, 0);
-    putLittle32(out, 0);
-    putLittle32(out, static_cast<uint32_t>(30 + postScript.size()));
-    putLittle32(out, static_cast<uint32_t>(tiff.size()));
-    out += "\xFF\xFF";
-    return out + postScript + tiff;
-}
 
 struct Refusal {
     const char* what;
